@@ -326,15 +326,21 @@ class PandasBuild:
         else:
             rq_get_dividend = rq_get_dividend.iloc[0:0]
 
-        filter_stock_raw = source["rq_is_suspended"]
-        filter_stock = pd.DataFrame(1.0, index=filter_stock_raw.index, columns=filter_stock_raw.columns).mask(
-            filter_stock_raw.eq(1)
-        )
+        # Bought only at a finite price, not suspended and below the limit-up price; sold only at a finite
+        # price, not suspended and above the limit-down price; over the union of the price's and the flags'
+        # labels (a cell without a price is not priced, one without a flag is not suspended).
+        flags = source["rq_is_suspended"]
 
-        at_limit_down = sell_price.eq(limit_down.reindex(index=sell_price.index, columns=sell_price.columns))
-        cant_sell_stock = at_limit_down.add(filter_stock, fill_value=0.0) > 0
-        at_limit_up = buy_price.eq(limit_up.reindex(index=buy_price.index, columns=buy_price.columns))
-        can_buy_stock = at_limit_up.add(filter_stock, fill_value=0.0) <= 0
+        def blocked(price, limit):
+            rows, columns = price.index.union(flags.index), price.columns.union(flags.columns)
+            on_price = price.reindex(index=rows, columns=columns)
+            at_limit = price.eq(limit.reindex(index=price.index, columns=price.columns)).reindex(
+                index=rows, columns=columns, fill_value=False)
+            suspended = flags.reindex(index=rows, columns=columns).eq(1)
+            return ~np.isfinite(on_price.astype(float)) | suspended | at_limit
+
+        cant_sell_stock = blocked(sell_price, limit_down)
+        can_buy_stock = ~blocked(buy_price, limit_up)
 
         prev_close = close_price.shift(1)
 

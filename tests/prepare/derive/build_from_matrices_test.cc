@@ -45,9 +45,9 @@ TEST(BuildFromMatrices, TwelveOutputsInOrderWithTheirCellTypes) {
   EXPECT_EQ(out.at("close_price").float_cells(), source.at("Close").float_cells());
   EXPECT_EQ(out.at("industry_matrix").float_cells(), source.at("rq_industry_exposure_new").float_cells());
   EXPECT_CELLS(out.at("prev_close"), {{NaN, NaN}, {10, 20}, {11, 21}});
-  // All-NaN suspension placeholder: everything tradable-flagged, so nothing can be bought.
-  EXPECT_CELLS(out.at("cant_sell_stock"), {{1, 1}, {1, 1}, {1, 1}});
-  EXPECT_CELLS(out.at("can_buy_stock"), {{0, 0}, {0, 0}, {0, 0}});
+  // All-NaN suspension placeholder: nothing is suspended, and no price is at its limit.
+  EXPECT_CELLS(out.at("cant_sell_stock"), {{0, 0}, {0, 0}, {0, 0}});
+  EXPECT_CELLS(out.at("can_buy_stock"), {{1, 1}, {1, 1}, {1, 1}});
 }
 
 TEST(BuildFromMatrices, ValidCloseMaskAndCorporateActionsWithAsymmetricRowBounds) {
@@ -79,25 +79,66 @@ TEST(BuildFromMatrices, CloseWithoutRowsLeavesNoCorporateActionRows) {
   EXPECT_EQ(out.at("forward_return_rank_cache").rows(), 3u);
 }
 
-// One row per line of the permission truth table. Columns: E true/false via price == limit, F = filter.
-TEST(BuildFromMatrices, PermissionTruthTable) {
+// Every combination of the three facts a permission depends on: the suspension flag (1, 0, NaN, no
+// cell), the price (finite, NaN, infinite, no cell) and the limit (equal to the price or not). Columns are
+// named <flag><price><limit>; the flags' own columns X (flag 1) and Y (flag 0) have no price at all.
+TEST(BuildFromMatrices, PermissionTable) {
+  struct Cell {
+    std::string column;
+    double flag;   // -1: no cell in the flags
+    double price;  // -1: no cell in the price
+    double limit;
+    bool can_buy, cant_sell;
+  } cells[] = {
+      // flag 1 blocks both ways, at or off the limit (bug caught: the flag counted as tradable)
+      {"1fE", 1, 5, 5, false, true},       {"1fO", 1, 5, 6, false, true},
+      // flag 0, NaN or no cell: trading as usual, blocked only at the limit (bug: a missing flag blocks)
+      {"0fE", 0, 5, 5, false, true},       {"0fO", 0, 5, 6, true, false},
+      {"NfE", NaN, 5, 5, false, true},     {"NfO", NaN, 5, 6, true, false},
+      {"-fE", -1, 5, 5, false, true},      {"-fO", -1, 5, 6, true, false},
+      // no finite price: nothing to trade at (bug: a NaN price counted as off the limit)
+      {"0n", 0, NaN, 5, false, true},      {"-n", -1, NaN, NaN, false, true},
+      {"0i", 0, inf, inf, false, true},    {"1n", 1, NaN, 5, false, true},
+      // a flag 2 is no suspension (bug: any non-zero flag suspends)
+      {"2fO", 2, 5, 6, true, false},
+  };
+  std::vector<std::string> price_columns, flag_columns;
+  std::vector<double> prices, limits, flags;
+  for (const Cell& c : cells) {
+    if (c.price != -1) {
+      price_columns.push_back(c.column);
+      prices.push_back(c.price);
+      limits.push_back(c.limit);
+    }
+    if (c.flag != -1) {
+      flag_columns.push_back(c.column);
+      flags.push_back(c.flag);
+    }
+  }
+  flag_columns.insert(flag_columns.end(), {"X", "Y"});
+  flags.insert(flags.end(), {1, 0});
+  auto row = [](std::vector<std::string> columns, std::vector<double> values) {
+    return WideMatrix::from_grid(std::move(values), Labels({"d1"}), Labels(std::move(columns)));
+  };
   auto source = plain_source();
-  // Columns: A (E true, F 1.0), B (E false, F 1.0), C (E true, flag 1), D (E false, flag 1),
-  //          E (E true, absent from the flags), F (E false, absent from the flags)
-  auto price = matrix({"d1"}, {"A", "B", "C", "D", "E", "F"}, {{1, 1, 1, 1, 1, 1}});
-  auto limit = matrix({"d1"}, {"A", "B", "C", "D", "E", "F"}, {{1, 2, 1, 2, 1, 2}});
-  // G and H exist only in the flags: G tradable (NaN flag → 1.0), H suspended (flag 1 → NaN).
-  auto flags = matrix({"d1"}, {"A", "B", "C", "D", "G", "H"}, {{0, NaN, 1, 1, NaN, 1}});
-  source.set("tick_vwap_price_925_1000", price);
-  source.set("tick_vwap_price_935_1005", price);
-  source.set("limit_down", limit);
-  source.set("limit_up", limit);
-  source.set("rq_is_suspended", flags);
+  source.set("tick_vwap_price_925_1000", row(price_columns, prices));
+  source.set("tick_vwap_price_935_1005", row(price_columns, prices));
+  source.set("limit_down", row(price_columns, limits));
+  source.set("limit_up", row(price_columns, limits));
+  source.set("rq_is_suspended", row(flag_columns, flags));
   auto out = GroupPreparedDataBuilder::_build_from_matrices(source);
-  const auto& cant_sell = out.at("cant_sell_stock");
-  EXPECT_LABELS(cant_sell, ({"d1"}), ({"A", "B", "C", "D", "E", "F", "G", "H"}));
-  EXPECT_CELLS(cant_sell, {{1, 1, 1, 0, 1, 0, 1, 0}});
-  EXPECT_CELLS(out.at("can_buy_stock"), {{0, 0, 0, 1, 0, 1, 0, 0}});
+  for (const char* key : {"can_buy_stock", "cant_sell_stock"}) {
+    const WideMatrix& mask = out.at(key);
+    ASSERT_EQ(mask.cell_type(), CellType::boolean) << key;
+    ASSERT_EQ(mask.rows(), 1u) << key;
+    ASSERT_EQ(mask.cols(), std::size(cells) + 2) << key << ": the union of the price's and the flags' columns";
+    auto value_of = [&](const std::string& column) { return mask.value(0, *mask.column_labels().position(column)); };
+    for (const Cell& c : cells)
+      EXPECT_EQ(value_of(c.column), std::string(key) == "can_buy_stock" ? c.can_buy : c.cant_sell)
+          << key << " at " << c.column;
+    EXPECT_EQ(value_of("X"), std::string(key) == "cant_sell_stock") << key << ": a flag without a price";
+    EXPECT_EQ(value_of("Y"), std::string(key) == "cant_sell_stock") << key << ": no price, not suspended";
+  }
 }
 
 TEST(BuildFromMatrices, ForwardReturnRankSkipsInfiniteReturnsAndShortHistories) {
@@ -119,11 +160,26 @@ MatrixMap derived_step_by_step(const MatrixMap& source) {
   const WideMatrix& close = source.at("Close");
   const WideMatrix valid = close * 0.0 + 1.0;
   const auto first = close.min_row_label(), last = close.max_row_label();
-  const WideMatrix raw = source.at("rq_is_suspended");
-  const WideMatrix filter = WideMatrix::constant_like(raw, 1.0).where(raw.ne(1.0));
-  auto permission_sum = [&](const std::string& price, const std::string& limit) {
-    const WideMatrix& p = source.at(price);
-    return p.equals(source.at(limit).reindex(p.row_labels(), p.column_labels())).add(filter, 0.0);
+  // The permission rule cell by cell over the union of the price's and the flags' labels, each input
+  // looked up by its labels.
+  const WideMatrix flags = source.at("rq_is_suspended").as_float();
+  auto permission = [&](const std::string& price_key, const std::string& limit_key, bool buy) {
+    const WideMatrix p = source.at(price_key).as_float(), limit = source.at(limit_key).as_float();
+    const WideMatrix labels = p.add(flags, 0.0);
+    auto cell = [](const WideMatrix& m, const std::string& row, const std::string& column) {
+      auto r = m.row_labels().position(row), c = m.column_labels().position(column);
+      return r && c ? m.value(*r, *c) : NaN;
+    };
+    std::vector<double> cells;
+    for (const auto& row : labels.row_labels().names())
+      for (const auto& column : labels.column_labels().names()) {
+        const double price = cell(p, row, column);
+        const bool priced = std::isfinite(price), suspended = cell(flags, row, column) == 1.0;
+        const bool at_limit = priced && price == cell(limit, row, column);
+        cells.push_back(buy ? (priced && !suspended && !at_limit) : (!priced || suspended || at_limit));
+      }
+    return WideMatrix::from_grid(std::move(cells), labels.row_labels(), labels.column_labels())
+        .astype(CellType::boolean);
   };
   MatrixMap out;
   out.set("close_price_valid", valid);
@@ -134,8 +190,8 @@ MatrixMap derived_step_by_step(const MatrixMap& source) {
           (source.at("rq_get_dividend") / 10.0 * 0.9 + (valid - 1.0)).filter_rows([&](const std::string& d) {
             return last && d <= *last;
           }));
-  out.set("cant_sell_stock", permission_sum("tick_vwap_price_925_1000", "limit_down").gt(0.0));
-  out.set("can_buy_stock", permission_sum("tick_vwap_price_935_1005", "limit_up").le(0.0));
+  out.set("cant_sell_stock", permission("tick_vwap_price_925_1000", "limit_down", false));
+  out.set("can_buy_stock", permission("tick_vwap_price_935_1005", "limit_up", true));
   return out;
 }
 

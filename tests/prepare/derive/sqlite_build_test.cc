@@ -70,11 +70,11 @@ TEST_F(SqliteBuildTest, FullAndIncrementalBuildsGiveTheSameMatrices) {
   EXPECT_TRUE(std::isnan(close.value(5, 1)));
   EXPECT_EQ(full.data.matrix("prev_close").value(1, 0), close.value(0, 0));
   EXPECT_EQ(full.data.matrix("rq_get_dividend").value(8, 2), 2.5 / 10.0 * 0.9);
-  // Day 3: the buy price sits at the limit-up, so buying is refused (as is every tradable cell by the flags).
+  // Day 3: the buy price sits at the limit-up, so buying is refused; the suspended cell trades neither way.
   EXPECT_EQ(full.data.matrix("can_buy_stock").value(3, 0), 0.0);
-  // The suspended cell: no equal prices and a suspension flag, so the sum is zero.
-  EXPECT_EQ(full.data.matrix("cant_sell_stock").value(5, 1), 0.0);
-  EXPECT_EQ(full.data.matrix("can_buy_stock").value(5, 1), 1.0);
+  EXPECT_EQ(full.data.matrix("can_buy_stock").value(4, 0), 1.0);
+  EXPECT_EQ(full.data.matrix("cant_sell_stock").value(5, 1), 1.0);
+  EXPECT_EQ(full.data.matrix("can_buy_stock").value(5, 1), 0.0);
 
   const WideMatrix& mask = full.data.matrix(component_dataset_key(COMPONENT_FACTOR_NAMES[0]));
   EXPECT_CELLS(mask.slice_rows(0, 1), ({{1.0, NaN, NaN}}));
@@ -83,6 +83,44 @@ TEST_F(SqliteBuildTest, FullAndIncrementalBuildsGiveTheSameMatrices) {
   EXPECT_DOUBLE_EQ(benchmark.values()[0], 101.0 / 100.0 - 1.0);
 }
 
+
+// The permissions cell for cell against the rule, whether the suspension flags are given only on suspended
+// days, on every day (0 when trading) or not at all: buying is refused at the limit-up (day 3) and while
+// suspended (300750 on day 5, which has no prices either); selling only while suspended.
+TEST_F(SqliteBuildTest, PermissionsFollowTheRuleWhateverTheFlagsLayout) {
+  struct Layout {
+    const char* name;
+    std::string sql;
+  } layouts[] = {
+      {"sparse", ""},
+      {"dense", "INSERT INTO factor_values SELECT 'rq_is_suspended', order_book_id, date, 0 FROM factor_values "
+                "WHERE factor = 'Close'"},
+      {"absent", "DELETE FROM factor_values WHERE factor = 'rq_is_suspended'"},
+  };
+  for (const auto& layout : layouts) {
+    const std::filesystem::path db = dir_ / (std::string(layout.name) + ".db");
+    std::filesystem::copy_file(dir_ / "factors.db", db);
+    if (!layout.sql.empty()) testing::execute_sql(db, layout.sql);
+    ScopedFactorService installed(std::make_shared<SqliteFactorService>(db));
+    GroupPreparedDataBuilder builder("2024-01-01", "2024-01-31");
+    for (bool incremental : {false, true}) {
+      SCOPED_TRACE(std::string(layout.name) + (incremental ? ", incremental" : ", full"));
+      Payload built = incremental ? builder.build_incremental() : builder.build();
+      const WideMatrix& can_buy = built.data.matrix("can_buy_stock");
+      const WideMatrix& cant_sell = built.data.matrix("cant_sell_stock");
+      ASSERT_EQ(can_buy.rows(), 15u);
+      ASSERT_EQ(can_buy.column_labels().names(), (std::vector<std::string>{"000001", "300750", "600000"}));
+      ASSERT_TRUE(cant_sell.row_labels() == can_buy.row_labels() && cant_sell.column_labels() == can_buy.column_labels());
+      for (std::size_t d = 0; d < 15; ++d)
+        for (std::size_t i = 0; i < 3; ++i) {
+          const bool suspended = i == 1 && d == 5;
+          EXPECT_EQ(can_buy.value(d, i), !suspended && d != 3 ? 1.0 : 0.0) << "day " << d << ", column " << i;
+          EXPECT_EQ(cant_sell.value(d, i), suspended ? 1.0 : 0.0) << "day " << d << ", column " << i;
+        }
+      EXPECT_EQ(built.meta[PERMISSION_RULE_KEY], PERMISSION_RULE);
+    }
+  }
+}
 
 // A range of one day (start equal to end) builds that day alone, in both ways: its raw cells as the longer
 // build has them, nothing taken from the days around it, and empty benchmark series (a return needs the

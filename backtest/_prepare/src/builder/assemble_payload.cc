@@ -26,6 +26,7 @@ Payload GroupPreparedDataBuilder::_assemble_payload(const MatrixMap& data, const
   payload.meta["ddb_end"] = ddb_end_;
   payload.meta["component_names"] = component_names;
   payload.meta["component_dataset_keys"] = std::move(component_dataset_keys);
+  payload.meta[PERMISSION_RULE_KEY] = PERMISSION_RULE;
   payload.meta[meta_time_key] = local_iso_timestamp();
   return payload;
 }

@@ -1,3 +1,4 @@
+#include <cmath>
 
 #include "derive/forward_return_rank.h"
 #include "matrix/cell_kernels.h"
@@ -14,15 +15,14 @@ const WideMatrix& source_entry(const MatrixMap& source, const std::string& key) 
   return *found;
 }
 
-// (price == limit) + filter_stock, per cell over the union of the price's and the suspension flags' labels,
-// the limit reindexed to the price's labels and a missing side counting 0: the sum that decides the buy and
-// sell permissions, handed to `decide` for the cell's answer. The equality is 1.0 or 0.0 wherever the price
-// has the cell (NaN equals nothing); filter_stock is 1.0 where the flag is anything but 1.0 (tradable, a
-// missing flag included) and NaN where it is 1.0 (suspended). Computed in one pass, with no matrix for the
-// equality, the filter or the sum.
+// One permission mask over the union of the price's and the suspension flags' labels, the limit reindexed
+// to the price's labels. `decide(priced, suspended, at_limit)` answers a cell from three facts: the price
+// is a finite number; the flag is 1 (a flag of 0, NaN or no row at all means trading as usual); the price
+// equals the limit price (exact equality: prices and limits are on the tick). A cell the price lacks is
+// not priced. Computed in one pass, with no intermediate matrix.
 template <typename Decide>
-WideMatrix limit_or_tradable(const WideMatrix& price_in, const WideMatrix& limit, const WideMatrix& suspended_in,
-                             Decide decide) {
+WideMatrix permission_mask(const WideMatrix& price_in, const WideMatrix& limit, const WideMatrix& suspended_in,
+                           Decide decide) {
   const WideMatrix price = price_in.as_float(), suspended = suspended_in.as_float();
   // Shares the limit's cells when its labels are the price's already.
   const WideMatrix limit_on_price = limit.reindex(price.row_labels(), price.column_labels());
@@ -32,10 +32,10 @@ WideMatrix limit_or_tradable(const WideMatrix& price_in, const WideMatrix& limit
   const auto pc = static_cast<std::ptrdiff_t>(price.cols()), sc = static_cast<std::ptrdiff_t>(suspended.cols());
   return kernels::combine_cells(price, suspended,
                                 [&](std::ptrdiff_t pi, std::ptrdiff_t pj, std::ptrdiff_t si, std::ptrdiff_t sj) {
-                                  const std::ptrdiff_t at = pi * pc + pj, st = si * sc + sj;
-                                  const double at_limit = pj < 0 ? NaN : (p[at] == l[at] ? 1.0 : 0.0);
-                                  const double filter_stock = sj < 0 ? NaN : (s[st] != 1.0 ? 1.0 : NaN);
-                                  return decide(kernels::sum_with_fill(at_limit, filter_stock, 0.0));
+                                  const std::ptrdiff_t at = pi * pc + pj;
+                                  const bool priced = pj >= 0 && std::isfinite(p[at]);
+                                  const bool is_suspended = sj >= 0 && s[si * sc + sj] == 1.0;
+                                  return decide(priced, is_suspended, priced && p[at] == l[at]);
                                 });
 }
 
@@ -72,10 +72,14 @@ MatrixMap GroupPreparedDataBuilder::_build_from_matrices(const MatrixMap& source
           .filter_rows([&](const std::string& label) { return last_close && label <= *last_close; });
 
   const WideMatrix& suspended = source_entry(source, "rq_is_suspended");
-  WideMatrix cant_sell_stock =
-      limit_or_tradable(sell_price, limit_down, suspended, [](double sum) { return sum > 0.0; });
-  WideMatrix can_buy_stock =
-      limit_or_tradable(buy_price, limit_up, suspended, [](double sum) { return sum <= 0.0; });
+  // A stock can be sold only at a price, while trading, and above its limit-down price; bought only at a
+  // price, while trading, and below its limit-up price.
+  WideMatrix cant_sell_stock = permission_mask(
+      sell_price, limit_down, suspended,
+      [](bool priced, bool is_suspended, bool at_limit) { return !priced || is_suspended || at_limit; });
+  WideMatrix can_buy_stock = permission_mask(
+      buy_price, limit_up, suspended,
+      [](bool priced, bool is_suspended, bool at_limit) { return priced && !is_suspended && !at_limit; });
 
   MatrixMap result;
   result.set("industry_matrix", industry_matrix);

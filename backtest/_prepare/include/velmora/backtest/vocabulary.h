@@ -19,6 +19,13 @@ inline constexpr const char* FLOAT_STORAGE_DTYPE = "float64";
 inline constexpr const char* BOOL_STORAGE_DTYPE = "bool";
 inline constexpr int TAIL_RELOAD_ROWS = 2;
 inline constexpr std::int64_t PREPARED_DATA_VERSION = 1;
+// The payload's meta entry that names the rule the permission masks were derived by. Stores written before
+// the rule was recorded derived them by an older rule (a suspension flag of 1 counted as tradable, a
+// missing flag as suspended); an update derives their masks again.
+inline constexpr const char* PERMISSION_RULE_KEY = "permission_rule";
+// Bought only at a finite price, not suspended and below the limit-up price; sold only at a finite price,
+// not suspended and above the limit-down price.
+inline constexpr const char* PERMISSION_RULE = "suspension_blocks_trading";
 
 // A store directory argument.
 using PathLike = std::filesystem::path;
