@@ -490,6 +490,27 @@ class CommandLineTest(unittest.TestCase):
                                    "--start", "20230102", "--end", "20231231"], 200)
         self.assertTrue(any(re.match(r"reading \d+ factors in one batch", line) for line in batch), batch)
 
+    def test_data_warnings_on_stderr_and_strict_refuses(self):
+        db = self.path("text-opens.db")
+        shutil.copy(self.db, db)
+        with sqlite3.connect(db) as con:
+            con.execute("UPDATE factor_values SET value = '1,' || value WHERE factor = 'Open'")
+        store = self.path("strict-store")
+        run("build", "--db", self.db, "--start", START, "--end", END, "--store", store, "--quiet")
+        before = tool_support.store_bytes(store)
+        refused = run("build", "--db", db, "--start", START, "--end", END, "--store", store, "--quiet", "--strict",
+                      check=False)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn('warning: factor "Open" has no usable row: none of its values parses as a number (e.g. "1,',
+                      refused.stderr)
+        self.assertIn("refused to write under strict", refused.stderr)
+        self.assertEqual(tool_support.store_bytes(store), before)
+        built = run("build", "--db", db, "--start", START, "--end", END, "--store", store, "--quiet", "--json")
+        self.assertIn('warning: dataset "open_price" is empty (0 x 0)', built.stderr)
+        kinds = {(w["kind"], w["subject"]) for w in json.loads(built.stdout)["warnings"]}
+        self.assertIn(("no_parsable_value", "Open"), kinds)
+        self.assertIn(("empty_dataset", "forward_return_rank_cache"), kinds)
+
 
 if __name__ == "__main__":
     tool_support.TOOL = os.path.abspath(sys.argv.pop(1))

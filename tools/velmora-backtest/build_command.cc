@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "data_warnings.h"
 #include "messages.h"
 #include "progress.h"
 #include "velmora/backtest/store_build.h"
@@ -20,6 +21,7 @@ struct BuildOptions {
   bool quiet = false;
   bool json = false;
   bool wait = false;
+  bool strict = false;
 };
 
 // A full build makes one read per build input and component factor, and one for the benchmarks.
@@ -40,6 +42,7 @@ void print_summary(const BuildOptions& options, const backtest::StoreBuild& buil
     out["components"] = built.components;
     out["kept_components"] = built.kept;
     out["dropped_components"] = built.dropped;
+    out["warnings"] = data_warnings_json(built.warnings);
     out["seconds"] = seconds;
     std::cout << out.dump(2) << "\n";
     return;
@@ -66,12 +69,15 @@ void run_build(const BuildOptions& options) {
   build.batch = options.batch;
   build.allow_empty = options.allow_empty;
   build.drop_components = backtest::parse_name_list(Value(options.drop_components));
+  build.strict = options.strict;
   build.lock = writer_lock_options(options.wait, status);
   build.progress = [&status](const std::string& text) { status.show(text); };
   ScopedFactorService installed(std::make_shared<ObservedFactorService>(
       database, status, options.batch ? std::nullopt : std::optional<int>(expected_full_reads())));
-  const backtest::StoreBuild built = backtest::build_into_store(options.store, build);
+  const backtest::StoreBuild built =
+      with_refused_warnings_printed([&] { return backtest::build_into_store(options.store, build); });
   status.finish();
+  print_data_warnings(built.warnings);
   // The build's own time: a wait for another writer's lock is not part of it.
   print_summary(options, built, built.timings.build + built.timings.write);
   // Written all the same (a new store, or --allow-empty), but a store without data is worth a word.
@@ -100,6 +106,9 @@ void add_build_command(CLI::App& app) {
                   "supplemented components to leave out of the store instead of building them again, "
                   "comma-separated");
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
+  cmd->add_flag("--strict", options->strict,
+                "write nothing when the build has a data warning (a factor without a usable row, dropped or "
+                "repeated rows, an empty dataset or benchmark)");
   cmd->add_flag("--json", options->json, "print the summary as JSON");
   cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
   cmd->callback([options] { run_build(*options); });

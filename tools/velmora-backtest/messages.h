@@ -24,6 +24,10 @@ inline std::string unknown_command(const std::string& name) { return "unknown co
 inline constexpr const char* NO_COMMAND = "no command given";
 inline constexpr const char* HELP_ARGUMENTS = "help takes at most one command";
 
+inline constexpr const char* PERMISSIONS_REDERIVED =
+    "the store's buy and sell permissions had been derived by an older rule (suspended stocks tradable); they "
+    "were derived again over its whole range";
+
 // Every form of date the tool accepts, for its help and its usage errors.
 inline constexpr const char* DATE_FORMS = "YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD";
 

@@ -2,6 +2,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "data_warnings.h"
 #include "failure.h"
 #include "messages.h"
 #include "progress.h"
@@ -17,6 +18,7 @@ struct SupplementOptions {
   bool quiet = false;
   bool json = false;
   bool wait = false;
+  bool strict = false;
 };
 
 void run_supplement(const SupplementOptions& options) {
@@ -32,14 +34,18 @@ void run_supplement(const SupplementOptions& options) {
   backtest::StoreSupplementOptions supplement;
   supplement.lock = writer_lock_options(options.wait, status);
   supplement.progress = [&status](const std::string& text) { status.show(text); };
-  const backtest::StoreSupplement result = backtest::supplement_store(options.store, names, supplement);
+  supplement.strict = options.strict;
+  const backtest::StoreSupplement result =
+      with_refused_warnings_printed([&] { return backtest::supplement_store(options.store, names, supplement); });
   status.finish();
+  print_data_warnings(result.warnings);
 
   if (options.json) {
     Value out = Value::object();
     out["store"] = options.store;
     out["added"] = result.added;
     out["already_present"] = result.already_present;
+    out["warnings"] = data_warnings_json(result.warnings);
     std::cout << out.dump(2) << "\n";
     return;
   }
@@ -56,6 +62,7 @@ void add_supplement_command(CLI::App& app) {
   cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
   cmd->add_option("--components", options->components, "component factor names, comma-separated")->required();
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
+  cmd->add_flag("--strict", options->strict, "write nothing when the reads have a data warning");
   cmd->add_flag("--json", options->json, "print the summary as JSON");
   cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
   cmd->callback([options] { run_supplement(*options); });

@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "data_warnings.h"
 #include "failure.h"
 #include "messages.h"
 #include "progress.h"
@@ -19,6 +20,7 @@ struct UpdateOptions {
   bool json = false;
   bool quiet = false;
   bool wait = false;
+  bool strict = false;
 };
 
 std::string today() {
@@ -50,6 +52,8 @@ void print_json(const backtest::StoreUpdate& result, double seconds) {
   out["added_instruments"] = result.added_instruments;
   out["recomputed_from"] = result.recomputed_from;
   out["files_copied"] = result.files_copied;
+  out["permissions_rederived"] = result.permissions_rederived;
+  out["warnings"] = data_warnings_json(result.warnings);
   out["seconds"] = {{"read_store", result.timings.read_store}, {"read_source", result.timings.read_source},
                     {"derive", result.timings.derive}, {"write", result.timings.write}, {"total", seconds}};
   std::cout << out.dump(1) << "\n";
@@ -84,11 +88,15 @@ void run_update(const UpdateOptions& options) {
 
   StatusLine status(options.quiet || options.json);
   ScopedFactorService installed(std::make_shared<ObservedFactorService>(database, status, std::nullopt));
-  backtest::StoreUpdateOptions update{end, from, [&](const std::string& text) { status.show(text); }, {}};
+  backtest::StoreUpdateOptions update{end, from, [&](const std::string& text) { status.show(text); }, {}, false};
   update.lock = writer_lock_options(options.wait, status);
-  backtest::StoreUpdate result = backtest::update_store(backtest::BinaryPreparedDataStore(options.store), update);
+  update.strict = options.strict;
+  backtest::StoreUpdate result = with_refused_warnings_printed(
+      [&] { return backtest::update_store(backtest::BinaryPreparedDataStore(options.store), update); });
   status.finish();
   if (!result.rebuild_reason.empty()) std::cerr << "velmora-backtest: " << result.rebuild_reason << "\n";
+  if (result.permissions_rederived) std::cerr << "velmora-backtest: " << messages::PERMISSIONS_REDERIVED << "\n";
+  print_data_warnings(result.warnings);
   if (options.json) {
     print_json(result, status.elapsed_seconds());
   } else {
@@ -107,6 +115,9 @@ void add_update_command(CLI::App& app) {
   cmd->add_option("--from", options->from,
                   std::string("re-read from this date on, to take in corrected history (") + messages::DATE_FORMS + ")");
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
+  cmd->add_flag("--strict", options->strict,
+                "write nothing when the new rows have a data warning (a factor without a usable row, dropped "
+                "or repeated rows, an empty benchmark)");
   cmd->add_flag("--json", options->json, "print the result as JSON");
   cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
   cmd->callback([options] { run_update(*options); });

@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "common/argument_kinds.h"
+#include "common/data_warnings.h"
 #include "common/messages.h"
 #include "common/workflow_options.h"
 #include "prepare/prepare_bindings.h"
@@ -42,12 +43,13 @@ void bind_store_update(py::module_& m) {
   using namespace pybind11::literals;
   m.def(
       "update_store",
-      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress) {
+      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool strict) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
         options.end_date = require_text(date_argument(end_date), "end_date");
         options.from_date = optional_text(date_argument(from_date), "from_date");
         options.progress = text_progress(std::move(progress));
+        options.strict = strict;
         StoreUpdate result;
         {
           py::gil_scoped_release release;
@@ -59,15 +61,20 @@ void bind_store_update(py::module_& m) {
                         "reread_from"_a = result.reread_from, "rebuild_reason"_a = result.rebuild_reason,
                         "added_dates"_a = result.added_dates, "added_instruments"_a = result.added_instruments,
                         "recomputed_from"_a = result.recomputed_from, "files_copied"_a = result.files_copied,
+                        "permissions_rederived"_a = result.permissions_rederived,
+                        "warnings"_a = issued_warnings(result.warnings),
                         "seconds"_a = py::dict("read_store"_a = t.read_store, "read_source"_a = t.read_source,
                                                "derive"_a = t.derive, "write"_a = t.write));
       },
-      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(),
-      "update_store(store_or_dir, end_date, from_date=None, progress=None)\n--\n\n"
+      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
+      "strict"_a = false,
+      "update_store(store_or_dir, end_date, from_date=None, progress=None, *, strict=False)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
-      "service, reading only the dates after its end (from from_date on when given), under the store's writer "
-      "lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
-      "instruments, and the seconds of each stage.");
+      "service, reading only the dates after its last close date (from from_date on when given), under the "
+      "store's writer lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added "
+      "dates and instruments, whether the permission masks were derived again (an older store's), the data "
+      "warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each stage. With strict, "
+      "any data warning refuses the write (VelmoraError, the store as it was).");
 }
 
 }  // namespace velmora::python

@@ -57,6 +57,7 @@ def build_into_store(
     wait: bool = False,
     waiting: Optional[Callable[[int], object]] = None,
     progress: Optional[Callable[[str], object]] = None,
+    strict: bool = False,
 ) -> dict[str, Any]: ...
 def supplement_store(
     store_dir: PathLike,
@@ -65,10 +66,13 @@ def supplement_store(
     wait: bool = False,
     waiting: Optional[Callable[[int], object]] = None,
     progress: Optional[Callable[[str], object]] = None,
-) -> dict[str, list[str]]: ...
+    strict: bool = False,
+) -> dict[str, Any]: ...
 def update_store(
     store_or_dir: Union[BinaryPreparedDataStore, PathLike],
     end_date: DateLike,
     from_date: Optional[DateLike] = None,
     progress: Optional[Callable[[str], object]] = None,
+    *,
+    strict: bool = False,
 ) -> dict[str, Any]: ...

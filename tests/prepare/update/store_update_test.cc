@@ -36,7 +36,7 @@ class StoreUpdateTest : public ::testing::Test {
   }
 
   StoreUpdate update(const std::string& end, std::optional<std::string> from = std::nullopt) {
-    return update_store(BinaryPreparedDataStore(store_dir_), {end, std::move(from), nullptr, {}});
+    return update_store(BinaryPreparedDataStore(store_dir_), {end, std::move(from), nullptr, {}, false});
   }
 
   // The store equals a fresh incremental build over [START, end] that keeps the components supplemented
@@ -121,6 +121,47 @@ TEST_F(StoreUpdateTest, ChainedUpdatesEqualOneBuild) {
     SCOPED_TRACE(end);
     update(end);
     expect_equals_rebuild(end);
+  }
+}
+
+// Rows that arrive after an update asked for their date are taken in by the next one: the update reads
+// from the day after the store's last close, not from the end date it was last asked for.
+TEST_F(StoreUpdateTest, ALateDayIsTakenInByTheNextUpdate) {
+  MarketOptions late;
+  late.factor_rows_until = "20240202";
+  serve(late);
+  build_into(store_dir_, "20240202");
+  StoreUpdate early = update("20240207");  // run before the rows of 20240205 to 20240207 exist
+  EXPECT_EQ(early.added_dates, std::vector<std::string>{});
+  serve();
+  StoreUpdate next = update("20240208");
+  EXPECT_EQ(next.reread_from, "20240203");
+  EXPECT_EQ(next.added_dates, (std::vector<std::string>{"20240205", "20240206", "20240207", "20240208"}));
+  expect_equals_rebuild("20240208");
+  // Nothing new after the last close: unchanged, and the end date stays.
+  EXPECT_EQ(update("20240208").outcome, Outcome::unchanged);
+}
+
+// A store whose masks an older rule derived (its meta names no permission rule) has them derived again
+// over its whole range, with new rows and without.
+TEST_F(StoreUpdateTest, AnOldRuleStoreGetsItsPermissionsDerivedAgain) {
+  serve();
+  for (const char* end : {"20240202", "20240207"}) {
+    SCOPED_TRACE(end);
+    fs::remove_all(store_dir_);
+    Payload old = GroupPreparedDataBuilder(START, "20240202").build_incremental();
+    old.meta.erase(PERMISSION_RULE_KEY);
+    // The old rule's answer where nothing is suspended: nothing can be bought, nothing sold.
+    const WideMatrix& buy = old.data.matrix("can_buy_stock");
+    old.data.set_matrix("can_buy_stock", WideMatrix::constant_like(buy, 0.0).astype(CellType::boolean));
+    BinaryPreparedDataStore(store_dir_).write(old);
+    StoreUpdate result = update(end);
+    EXPECT_TRUE(result.permissions_rederived);
+    EXPECT_EQ(result.outcome, Outcome::extended);
+    EXPECT_EQ(result.end_date, end);
+    expect_equals_rebuild(end);
+    EXPECT_EQ(BinaryPreparedDataStore(store_dir_).load_metadata()["meta"][PERMISSION_RULE_KEY], PERMISSION_RULE);
+    EXPECT_FALSE(update(end).permissions_rederived);  // once is enough
   }
 }
 
@@ -235,7 +276,7 @@ TEST_F(StoreUpdateTest, AStoreWithoutUpdateBasisIsRebuiltAndSaysSo) {
   old.update_basis = {};  // as an older version wrote it
   BinaryPreparedDataStore(store_dir_).write(old);
   std::vector<std::string> said;
-  StoreUpdateOptions options{"20240207", std::nullopt, [&](const std::string& text) { said.push_back(text); }, {}};
+  StoreUpdateOptions options{"20240207", std::nullopt, [&](const std::string& text) { said.push_back(text); }, {}, false};
   StoreUpdate result = update_store(BinaryPreparedDataStore(store_dir_), options);
   EXPECT_EQ(result.outcome, Outcome::rebuilt);
   ASSERT_FALSE(said.empty());
@@ -328,8 +369,8 @@ TEST_F(StoreUpdateTest, RefusesWhatItCannotDoWithoutTouchingTheStore) {
     std::string message;
   };
   const Case cases[] = {
-      {{"20240201", std::nullopt, nullptr, {}}, "update end date 20240201 is before the store's end date 20240202"},
-      {{"2024-02-07", std::string("20240208"), nullptr, {}}, "update start date 20240208 is after the end date 20240207"},
+      {{"20240201", std::nullopt, nullptr, {}, false}, "update end date 20240201 is before the store's end date 20240202"},
+      {{"2024-02-07", std::string("20240208"), nullptr, {}, false}, "update start date 20240208 is after the end date 20240207"},
   };
   for (const auto& c : cases) {
     try {
@@ -339,8 +380,8 @@ TEST_F(StoreUpdateTest, RefusesWhatItCannotDoWithoutTouchingTheStore) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
-  EXPECT_THROW(update_store(BinaryPreparedDataStore(store_dir_), {"2024-13-01", std::nullopt, nullptr, {}}), ValueError);
-  EXPECT_THROW(update_store(BinaryPreparedDataStore(dir_ / "empty"), {"20240207", std::nullopt, nullptr, {}}),
+  EXPECT_THROW(update_store(BinaryPreparedDataStore(store_dir_), {"2024-13-01", std::nullopt, nullptr, {}, false}), ValueError);
+  EXPECT_THROW(update_store(BinaryPreparedDataStore(dir_ / "empty"), {"20240207", std::nullopt, nullptr, {}, false}),
                ValueError);
 
   // A membership dataset that the metadata does not list as a component.

@@ -59,6 +59,7 @@ QueryTable market_factor_rows(const MarketOptions& options) {
   };
   for (std::size_t d = 0; d < dates.size(); ++d) {
     const std::string& date = dates[d];
+    if (date > options.factor_rows_until) break;
     const bool messy = date >= options.messy_from;
     for (std::size_t i = 0; i < INSTRUMENTS.size(); ++i) {
       const Instrument& in = INSTRUMENTS[i];

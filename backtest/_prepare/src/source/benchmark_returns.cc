@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "source/distinct_values.h"
+#include "source/read_observations.h"
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
@@ -18,6 +19,16 @@ namespace {
 
 // Columns that carry the return itself, in order of preference after "daily_return".
 constexpr const char* RETURN_COLUMNS[] = {"return", "returns", "pct_change", "change_rate"};
+
+// At most this many of the ids an answer holds are named when none is the index's.
+constexpr std::size_t IDS_NAMED = 5;
+
+std::string ids_seen(const std::vector<std::string>& texts) {
+  std::string named;
+  for (std::size_t i = 0; i < texts.size() && i < IDS_NAMED; ++i) named += (i ? ", " : "") + texts[i];
+  if (texts.size() > IDS_NAMED) named += ", ...";
+  return named;
+}
 
 }  // namespace
 
@@ -44,6 +55,7 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
   std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return *date_of_row(a) < *date_of_row(b); });
 
   // Only the rows of this index, matched on the whole code.
+  std::string why_empty = rows.empty() ? "no row has a date that parses" : "";
   if (const Column* ukey = table.find("ukey")) {
     EncodedColumn keys = ukey->encode();
     std::vector<std::string> texts = source::distinct_texts(keys);
@@ -51,20 +63,25 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
       std::int32_t code = (*keys.codes)[row];
       return code < 0 || texts[static_cast<std::size_t>(code)] != index_code;
     });
+    if (rows.empty() && why_empty.empty())
+      why_empty = "no row has order_book_id " + index_code + " (the ids answered: " + ids_seen(texts) + ")";
   }
 
   std::vector<double> returns(rows.size());
+  std::string returns_from = "daily_return";
   if (const Column* given = table.find("daily_return")) {
     std::shared_ptr<const std::vector<double>> values = given->numeric();
     std::transform(rows.begin(), rows.end(), returns.begin(), [&](std::size_t row) { return (*values)[row]; });
   } else if (auto name = std::find_if(std::begin(RETURN_COLUMNS), std::end(RETURN_COLUMNS),
                                       [&](const char* column) { return table.has_column(column); });
              name != std::end(RETURN_COLUMNS)) {
+    returns_from = *name;
     std::shared_ptr<const std::vector<double>> values = table.column(*name).numeric();
     std::transform(rows.begin(), rows.end(), returns.begin(), [&](std::size_t row) { return (*values)[row]; });
   } else if (const Column* close = table.find("close")) {
     // The simple return against the previous row of this index; a missing close leaves the returns on
     // both sides of it missing rather than bridging the gap.
+    returns_from = "close (as the change from the previous close)";
     std::shared_ptr<const std::vector<double>> closes = close->numeric();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       returns[i] = i == 0 ? NaN : (*closes)[rows[i]] / (*closes)[rows[i - 1]] - 1.0;
@@ -82,6 +99,12 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
     if (!last_of_date || std::isnan(returns[i])) continue;
     labels.push_back(*date_of_row(rows[i]));
     values.push_back(returns[i]);
+  }
+  if (labels.empty()) {
+    if (source::ReadObservations* observations = source::observing()) {
+      if (why_empty.empty()) why_empty = "none of its " + std::to_string(rows.size()) + " rows holds a return in " + returns_from;
+      observations->empty_benchmark(benchmark_name, why_empty);
+    }
   }
   return DateSeries(Labels(std::move(labels)), std::move(values), BENCHMARK_SERIES_NAME);
 }

@@ -1,6 +1,7 @@
 // Reading factor matrices from the factor service: one factor per query, or a batch with per-factor
 // fallbacks, and the placeholders that stand in for a factor without data.
 
+#include "source/read_observations.h"
 #include "vocabulary/argument_kinds.h"
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/vocabulary.h"
@@ -26,6 +27,8 @@ WideMatrix GroupPreparedDataBuilder::_read_normal_factor_matrix(const std::strin
   std::optional<std::string> start = _vm_factor_date(default_start_);
   std::optional<std::string> end = _vm_factor_date(end_date_);
   std::optional<QueryTable> df = client->get_factors(FactorSelection(name), start, end);
+  // This answer replaces whatever an earlier batch answered for the factor.
+  if (source::ReadObservations* observations = source::observing()) observations->restart(name);
   MatrixMap matrices = _vm_factors_to_matrices(df ? &*df : nullptr, {name});
   const WideMatrix* matrix = matrices.find(name);
   return has_rows(matrix) ? *matrix : WideMatrix();
@@ -47,7 +50,10 @@ MatrixMap GroupPreparedDataBuilder::_read_normal_factor_batch(const std::vector<
     std::optional<std::string> end = _vm_factor_date(end_date_);
     for (const auto& name : names) result.set(name, WideMatrix());
     // Each piece is converted as it arrives and then dropped, so the whole answer is never held at once.
+    // The service may hand pieces over on its own threads: they report to this thread's observations.
+    source::ReadObservations* const observations = source::observing();
     client->get_factors_by_factor(names, start, end, [&](QueryTable piece) {
+      source::ObservedReads observed(observations);
       MatrixMap converted = _vm_factors_to_matrices(&piece, names);
       for (const auto& [name, matrix] : converted)
         if (matrix.has_data()) result.set(name, matrix);

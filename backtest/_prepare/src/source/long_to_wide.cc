@@ -6,6 +6,8 @@
 
 #include "source/distinct_values.h"
 #include "source/pivot.h"
+#include "source/pivot_observation.h"
+#include "source/read_observations.h"
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/backtest/store_helpers.h"
@@ -29,6 +31,7 @@ struct Readings {
   EncodedColumn dates;
   EncodedColumn keys;
   std::vector<std::optional<std::string>> date_labels;
+  std::vector<std::string> key_texts;
   std::vector<std::optional<std::string>> key_labels;
 };
 
@@ -37,10 +40,42 @@ Readings read_labels(const QueryTable& table) {
   readings.dates = table.column("DataDate").encode();
   readings.keys = table.column("ukey").encode();
   readings.date_labels = source::distinct_dates(readings.dates);
-  std::vector<std::string> texts = source::distinct_texts(readings.keys);
-  readings.key_labels.reserve(texts.size());
-  for (const auto& text : texts) readings.key_labels.emplace_back(source::first_characters(text, INSTRUMENT_KEY_LENGTH));
+  readings.key_texts = source::distinct_texts(readings.keys);
+  readings.key_labels.reserve(readings.key_texts.size());
+  for (const auto& text : readings.key_texts)
+    readings.key_labels.emplace_back(source::first_characters(text, INSTRUMENT_KEY_LENGTH));
   return readings;
+}
+
+// Pivots `input` into the matrix of `name`; when a workflow observes the reads, what the pivot drops is
+// reported for `name`, with `values` (the value column's codes, see pivot_observation.h) naming examples.
+WideMatrix pivot_observed(const std::string& name, source::PivotInput input, const Readings& readings,
+                          const source::ValueCodes* values) {
+  source::ReadObservations* observations = source::observing();
+  if (!observations || !values) return source::pivot(input);
+  source::PivotReport report;
+  source::observe_pivot(input, report, *values);
+  WideMatrix matrix = source::pivot(input);
+  observations->add(name, source::observation_of(report, {&readings.dates, &readings.key_texts, &readings.key_labels},
+                                                 *values));
+  return matrix;
+}
+
+// The value column's codes when a workflow observes the reads, else nothing.
+std::optional<source::ValueCodes> observed_values(const Column& values) {
+  if (!source::observing()) return std::nullopt;
+  return source::value_codes(values);
+}
+
+// Tells the observing workflow that `names` found no value column among the answer's `columns`.
+void observe_no_value_column(const std::vector<std::string>& names, const std::vector<std::string>& columns) {
+  source::ReadObservations* observations = source::observing();
+  if (!observations) return;
+  for (const auto& name : names) {
+    source::FactorObservation seen;
+    seen.columns_without_value = columns;
+    observations->add(name, seen);
+  }
 }
 
 source::PivotInput pivot_input(const Readings& readings, const std::vector<double>& values) {
@@ -56,7 +91,7 @@ source::PivotInput pivot_input(const Readings& readings, const std::vector<doubl
 // The long layout with a factor column: the rows grouped by the text of their factor, each group that was
 // asked for pivoted into its matrix.
 void convert_groups(const QueryTable& table, const Readings& readings, const std::vector<double>& values,
-                    MatrixMap& result) {
+                    const source::ValueCodes* observed, MatrixMap& result) {
   EncodedColumn factors = table.column("factorname").encode();
   std::vector<std::string> texts = source::distinct_texts(factors);
   // Distinct factor values with the same text form are one group.
@@ -114,7 +149,7 @@ void convert_groups(const QueryTable& table, const Readings& readings, const std
       input.group_codes = codes;
       input.in_group = &in_group;
     }
-    result.set(group_names[g], clean_matrix(source::pivot(input)));
+    result.set(group_names[g], clean_matrix(pivot_observed(group_names[g], std::move(input), readings, observed)));
   }
 }
 
@@ -139,27 +174,36 @@ MatrixMap GroupPreparedDataBuilder::_vm_factors_to_matrices(const QueryTable* df
   Readings readings = read_labels(table);
 
   if (table.has_column("x")) {
-    std::shared_ptr<const std::vector<double>> values = table.column("x").numeric();
+    const Column& column = table.column("x");
+    std::shared_ptr<const std::vector<double>> values = column.numeric();
+    const std::optional<source::ValueCodes> observed = observed_values(column);
+    const source::ValueCodes* codes = observed ? &*observed : nullptr;
     if (table.has_column("factorname")) {
-      convert_groups(table, readings, *values, result);
+      convert_groups(table, readings, *values, codes, result);
     } else if (names.size() == 1) {
       // Long rows without a factor column belong to the one name asked for.
       source::PivotInput input = pivot_input(readings, *values);
       input.ranges = {{0, table.num_rows()}};
-      result.set(names.front(), clean_matrix(source::pivot(input)));
+      result.set(names.front(), clean_matrix(pivot_observed(names.front(), std::move(input), readings, codes)));
     }
     return result;
   }
 
   // Wide layout: one column per factor.
+  std::vector<std::string> without_column;
   for (const auto& name : result.keys()) {
     const Column* column = table.find(name);
-    if (column == nullptr) continue;
+    if (column == nullptr) {
+      without_column.push_back(name);
+      continue;
+    }
     std::shared_ptr<const std::vector<double>> values = column->numeric();
+    const std::optional<source::ValueCodes> observed = observed_values(*column);
     source::PivotInput input = pivot_input(readings, *values);
     input.ranges = {{0, table.num_rows()}};
-    result.set(name, clean_matrix(source::pivot(input)));
+    result.set(name, clean_matrix(pivot_observed(name, std::move(input), readings, observed ? &*observed : nullptr)));
   }
+  observe_no_value_column(without_column, df->column_names());
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "source/pivot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <numeric>
@@ -59,6 +60,28 @@ void for_each_row(const PivotInput& input, const std::vector<std::size_t>& start
   }
 }
 
+// Counts a row that the pivot drops for an unreadable date or value into `seen`.
+void observe_row(const PivotInput& input, std::size_t row, std::int32_t date_code, std::int32_t date,
+                 PivotReport& seen) {
+  if (date_code >= 0 && date < 0) {
+    if (seen.unparsable_dates++ == 0) seen.date_example = date_code;
+    return;
+  }
+  if (!input.unparsable_values || !std::isnan(input.values[row])) return;
+  const std::int32_t value_code = input.value_codes[row];
+  if (value_code < 0 || !(*input.unparsable_values)[static_cast<std::size_t>(value_code)]) return;
+  if (seen.unparsable_values++ == 0) seen.value_example = value_code;
+}
+
+// Adds what one chunk of rows saw; the first example merged stands.
+void merge_report(const PivotReport& seen, PivotReport& into) {
+  if (into.date_example < 0) into.date_example = seen.date_example;
+  if (into.value_example < 0) into.value_example = seen.value_example;
+  into.unparsable_dates += seen.unparsable_dates;
+  into.unparsable_values += seen.unparsable_values;
+  for (std::size_t code = 0; code < seen.key_codes_used.size(); ++code) into.key_codes_used[code] |= seen.key_codes_used[code];
+}
+
 }  // namespace
 
 WideMatrix pivot(const PivotInput& input) {
@@ -82,8 +105,12 @@ WideMatrix pivot(const PivotInput& input) {
   std::vector<ChunkOrder> chunk_orders;
   std::mutex merge;
   const bool plain_ranges = input.in_group == nullptr;
+  PivotReport* const report = input.report;
+  if (report) report->key_codes_used.assign(keys.label_of_code.size(), 0);
   parallel_for(total, MIN_ROWS_PER_THREAD, [&](std::size_t from, std::size_t to) {
     std::vector<std::uint8_t> local_dates(dates.labels.size(), 0), local_keys(keys.labels.size(), 0);
+    PivotReport seen;
+    if (report) seen.key_codes_used.assign(keys.label_of_code.size(), 0);
     ChunkOrder order{from};
     for_each_row(input, starts, from, to, [&](std::size_t row) {
       std::int32_t date_code = input.date_codes[row], key_code = input.key_codes[row];
@@ -91,16 +118,19 @@ WideMatrix pivot(const PivotInput& input) {
       if (date < 0 || date < order.last) order.ascending = false;
       if (order.first < 0) order.first = date;
       order.last = date;
+      if (report) observe_row(input, row, date_code, date, seen);
       if (key_code < 0 || std::isnan(input.values[row])) return;
       std::int32_t key = keys.label_of_code[static_cast<std::size_t>(key_code)];
       if (date < 0 || key < 0) return;
       local_dates[static_cast<std::size_t>(date)] = 1;
       local_keys[static_cast<std::size_t>(key)] = 1;
+      if (report) seen.key_codes_used[static_cast<std::size_t>(key_code)] = 1;
     });
     std::lock_guard lock(merge);
     for (std::size_t i = 0; i < local_dates.size(); ++i) date_used[i] |= local_dates[i];
     for (std::size_t i = 0; i < local_keys.size(); ++i) key_used[i] |= local_keys[i];
     chunk_orders.push_back(order);
+    if (report) merge_report(seen, *report);
   });
   std::sort(chunk_orders.begin(), chunk_orders.end(), [](const ChunkOrder& a, const ChunkOrder& b) { return a.from < b.from; });
   bool dated_in_order = plain_ranges;
@@ -154,7 +184,9 @@ WideMatrix pivot(const PivotInput& input) {
   // wins whatever the number of workers: only the band's own rows when the rows are in date order, else
   // all of them.
   const std::size_t min_bands = std::max<std::size_t>(1, rows * MIN_ROWS_PER_THREAD / std::max<std::size_t>(1, total));
+  std::atomic<std::size_t> repeated_pairs{0};
   parallel_for(rows, min_bands, [&](std::size_t first_row, std::size_t last_row) {
+    std::size_t repeated = 0;
     const std::size_t band = last_row - first_row;
     double* grid = cells.get();
     const std::size_t from = dated_in_order ? first_input_row(first_row) : 0;
@@ -168,9 +200,13 @@ WideMatrix pivot(const PivotInput& input) {
       if (r < 0 || c < 0 || std::isnan(value)) return;
       std::size_t offset = static_cast<std::size_t>(r) - first_row;
       if (offset >= band) return;
-      grid[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)] = value;
+      double& cell = grid[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)];
+      repeated += !std::isnan(cell);
+      cell = value;
     });
+    repeated_pairs += repeated;
   });
+  if (report) report->repeated_pairs += repeated_pairs;
   return WideMatrix::from_cells(std::move(cells), Labels(std::move(row_labels)), Labels(std::move(column_labels)));
 }
 

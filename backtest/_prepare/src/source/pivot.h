@@ -27,6 +27,17 @@ struct RowRange {
   std::size_t end = 0;
 };
 
+// What a pivot dropped or overwrote, for the data warnings of a workflow. Examples are codes into the
+// table's distinct dates and values; -1 when there is none.
+struct PivotReport {
+  std::size_t unparsable_dates = 0;  // rows with a date that has no label
+  std::int32_t date_example = -1;
+  std::size_t unparsable_values = 0;  // rows with a value marked unparsable (see PivotInput)
+  std::int32_t value_example = -1;
+  std::size_t repeated_pairs = 0;  // rows whose (date, key) cell an earlier row had filled
+  std::vector<std::uint8_t> key_codes_used;  // per key code: 1 where a row of the matrix has it
+};
+
 struct PivotInput {
   std::span<const std::int32_t> date_codes;  // per row; -1 for a missing date
   std::span<const std::int32_t> key_codes;   // per row; -1 for a missing key
@@ -40,6 +51,11 @@ struct PivotInput {
   std::vector<RowRange> ranges;
   std::span<const std::int32_t> group_codes;
   const std::vector<std::uint8_t>* in_group = nullptr;
+  // Where given, what the pivot dropped goes into `report`: a row whose value is NaN counts as unparsable
+  // when its code in `value_codes` is marked in `unparsable_values` (a text that reads as no number).
+  PivotReport* report = nullptr;
+  std::span<const std::int32_t> value_codes;
+  const std::vector<std::uint8_t>* unparsable_values = nullptr;
 };
 
 // Rows ascending by date label, columns ascending by key label.

@@ -14,6 +14,7 @@
 #include "builder/update_basis.h"
 #include "store_entries.h"
 #include "store_files.h"
+#include "source/read_observations.h"
 #include "store_rewrite.h"
 #include "update/extended_file.h"
 #include "update/row_join.h"
@@ -26,6 +27,7 @@
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/store_writing.h"
+#include "workflow/data_warnings.h"
 
 namespace velmora::backtest {
 
@@ -64,6 +66,16 @@ std::set<std::string> stored_instruments(const Value& metadata) {
     instruments.insert(columns.begin(), columns.end());
   }
   return instruments;
+}
+
+// The day after the last date of the store's close matrix: where the stored rows end, whatever end date
+// the store was last asked for. The store's start date when it holds no close date.
+std::string day_after_last_close(const Value& metadata, const std::string& start) {
+  const Value& datasets = metadata["datasets"];
+  if (!datasets.contains("close_price")) return start;
+  const std::set<std::string> dates = label_set(datasets["close_price"], "index");
+  if (dates.empty()) return start;
+  return shift_day(*normalize_yyyymmdd(*dates.rbegin()), 1);
 }
 
 // What the update reports as added: the close dates and the instruments that the store did not hold.
@@ -165,6 +177,14 @@ struct WindowRead {
   MatrixMap masks;
   BenchmarkDict benchmarks;  // from the benchmark read date on
 };
+
+// The window of an update that has no date to read: no rows anywhere.
+WindowRead nothing_read() {
+  WindowRead window;
+  for (const auto& name : BUILD_INPUT_NAMES) window.sources.set(name, WideMatrix());
+  for (const auto& [name, code] : BENCHMARK_INDEX_CODES) window.benchmarks.set(name, DateSeries());
+  return window;
+}
 
 WindowRead read_window(const std::string& from, const std::string& end, const std::string& benchmark_from,
                        const std::vector<std::string>& component_names) {
@@ -310,7 +330,8 @@ void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& 
 }
 
 StoreUpdate rebuild(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
-                    StoreUpdate result, const std::string& reason, const std::function<void(const std::string&)>& say) {
+                    StoreUpdate result, const std::string& reason, const source::ReadObservations& seen, bool strict,
+                    const std::function<void(const std::string&)>& say) {
   say(reason);
   result.outcome = StoreUpdate::Outcome::rebuilt;
   result.rebuild_reason = reason;
@@ -320,6 +341,8 @@ StoreUpdate rebuild(const BinaryPreparedDataStore& store, const StoreWriterLock&
   Payload payload = range.build_incremental();
   keep_store_components(range, metadata, payload);
   result.timings.read_source = seconds_since(started);
+  result.warnings = workflow::payload_warnings(seen, payload);
+  workflow::refuse_when_strict(strict, result.warnings);
   record_additions(metadata, payload, result);
   write_payload(store, held, payload, result, say);
   return result;
@@ -448,6 +471,8 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   };
   // Held from the metadata read to the write, so that no other writer changes the store in between.
   StoreWritingScope scope(store.store_dir(), options.lock);
+  source::ReadObservations seen;
+  source::ObservedReads observed(&seen);
   const Value metadata = store.load_metadata();
   const Value* meta = metadata.contains("meta") && metadata["meta"].is_object() ? &metadata["meta"] : nullptr;
   const std::string* stored_start = meta ? text_entry(*meta, "start_date") : nullptr;
@@ -462,12 +487,18 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   if (result.end_date < result.old_end_date)
     throw ValueError(update_messages::end_before_store_end(result.end_date, result.old_end_date));
   const std::string from =
-      options.from_date ? *normalize_yyyymmdd(*options.from_date) : shift_day(result.old_end_date, 1);
-  if (from > result.end_date) {
-    if (options.from_date) throw ValueError(update_messages::from_after_end(from, result.end_date));
-    result.end_date = result.old_end_date;  // nothing after the store's end to read
-    scope.succeeded();
-    return result;
+      options.from_date ? *normalize_yyyymmdd(*options.from_date) : day_after_last_close(metadata, result.start_date);
+  if (from > result.end_date && options.from_date)
+    throw ValueError(update_messages::from_after_end(from, result.end_date));
+  const bool old_permissions = !meta || !text_entry(*meta, PERMISSION_RULE_KEY) ||
+                               *text_entry(*meta, PERMISSION_RULE_KEY) != PERMISSION_RULE;
+  const bool nothing_to_read = from > result.end_date;
+  if (nothing_to_read) {
+    result.end_date = result.old_end_date;  // nothing after the store's last close to read
+    if (!old_permissions) {
+      scope.succeeded();
+      return result;
+    }
   }
   result.reread_from = from;
 
@@ -475,13 +506,15 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   const bool masks_complete = check_components(metadata, component_names);
   if (!update::has_update_basis(metadata) || !masks_complete) {
     result = rebuild(store, scope.lock(), metadata, result,
-                     update_messages::rebuild_without_basis(result.start_date, result.end_date), say);
+                     update_messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
+                     say);
     scope.succeeded();
     return result;
   }
   if (from <= result.start_date) {
     result = rebuild(store, scope.lock(), metadata, result,
-                     update_messages::rebuild_whole_range(result.start_date, result.end_date), say);
+                     update_messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
+                     say);
     scope.succeeded();
     return result;
   }
@@ -507,25 +540,34 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     ~Join() { thread.join(); }
   } join_prefetching{prefetching};
 
-  say(update_messages::reading_source(from, result.end_date));
-  started = Clock::now();
-  const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
-  const WindowRead window = read_window(from, result.end_date, benchmark_from, component_names);
-  result.timings.read_source = seconds_since(started);
+  WindowRead window = nothing_read();
+  if (!nothing_to_read) {
+    say(update_messages::reading_source(from, result.end_date));
+    started = Clock::now();
+    const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
+    window = read_window(from, result.end_date, benchmark_from, component_names);
+    result.timings.read_source = seconds_since(started);
+  }
+  result.warnings = workflow::window_warnings(seen, window.sources);
+  workflow::refuse_when_strict(options.strict, result.warnings);
 
   say(update_messages::DERIVING);
   started = Clock::now();
   const Split split = split_state(stored, window, result.start_date, from, result.end_date, component_names);
   check_masks(split, component_names);
-  if (same_as_stored(stored, split, from, component_names)) {
+  if (!old_permissions && same_as_stored(stored, split, from, component_names)) {
     result.timings.derive = seconds_since(started);
     result.end_date = result.old_end_date;
     scope.succeeded();
     return result;
   }
   result.outcome = StoreUpdate::Outcome::extended;
+  if (old_permissions) {
+    say(update_messages::REDERIVING_PERMISSIONS);
+    result.permissions_rederived = true;
+  }
   std::optional<update::WindowDerivation> derived;
-  if (split.whole_masks.empty() && extension_entries_complete(metadata, component_names))
+  if (!old_permissions && split.whole_masks.empty() && extension_entries_complete(metadata, component_names))
     derived = update::derive_window(stored.sources, split.sources, from);
   result.timings.derive = seconds_since(started);
   if (derived) {

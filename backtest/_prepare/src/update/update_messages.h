@@ -33,6 +33,10 @@ inline std::string rebuild_whole_range(const std::string& start, const std::stri
   return "re-reading the whole range " + start + " to " + end;
 }
 
+inline constexpr const char* REDERIVING_PERMISSIONS =
+    "store's buy and sell permissions were derived by an older rule (suspended stocks tradable): deriving them "
+    "again over the whole range";
+
 inline std::string reading_source(const std::string& from, const std::string& end) {
   return "reading the factor service from " + from + " to " + end;
 }

@@ -9,6 +9,8 @@
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/value.h"
+#include "source/read_observations.h"
+#include "workflow/data_warnings.h"
 #include "workflow/workflow_messages.h"
 
 namespace velmora::backtest {
@@ -79,6 +81,8 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   const GroupPreparedDataBuilder builder(options.start_date, options.end_date);
   say(workflow_messages::building(builder.default_start(), builder.end_date()));
   auto started = Clock::now();
+  source::ReadObservations seen;
+  source::ObservedReads observed(&seen);
   Payload payload = options.batch ? builder.build_incremental() : builder.build();
 
   // A write replaces the whole store: it must neither empty a good store by accident nor drop the
@@ -90,6 +94,8 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);
   result.timings.build = seconds_since(started);
+  result.warnings = workflow::payload_warnings(seen, payload);
+  workflow::refuse_when_strict(options.strict, result.warnings);
 
   say(workflow_messages::WRITING);
   started = Clock::now();

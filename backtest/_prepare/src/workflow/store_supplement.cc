@@ -7,6 +7,8 @@
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/value.h"
+#include "source/read_observations.h"
+#include "workflow/data_warnings.h"
 #include "workflow/workflow_messages.h"
 
 namespace velmora::backtest {
@@ -26,9 +28,13 @@ StoreSupplement supplement_store(const std::filesystem::path& store_dir, const s
 
   say(workflow_messages::READING_MASKS);
   const GroupPreparedDataBuilder builder(meta["start_date"], meta["end_date"]);
+  source::ReadObservations seen;
+  source::ObservedReads observed(&seen);
   const MatrixMap masks = builder._component_matrices(names);
-  say(workflow_messages::WRITING);
   StoreSupplement result;
+  result.warnings = workflow::read_warnings(seen);
+  workflow::refuse_when_strict(options.strict, result.warnings);
+  say(workflow_messages::WRITING);
   result.added = store.add_component_matrices(masks, names, scope.lock());
   scope.succeeded();
   for (const auto& name : names)

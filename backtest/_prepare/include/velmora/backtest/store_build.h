@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
 #include "velmora/store_writing.h"
 
@@ -38,6 +39,8 @@ struct StoreBuildOptions {
   bool allow_empty = false;
   // Supplemented components of the store to leave out of the new store instead of building them again.
   std::vector<std::string> drop_components;
+  // Refuse to write when the build has any data warning (DataWarningsError, the store as it was).
+  bool strict = false;
   StoreLockOptions lock;
   // Called with a short text before each stage ("building 20240101 to 20241231", "writing the store").
   std::function<void(const std::string&)> progress;
@@ -59,6 +62,7 @@ struct StoreBuild {
   std::vector<std::string> components;  // every component the store lists now, in its order
   std::vector<std::string> kept;        // supplemented components built again and kept
   std::vector<std::string> dropped;     // supplemented components left out, as drop_components named them
+  std::vector<DataWarning> warnings;    // what the build could not use of the service's answers
   StoreBuildTimings timings;
 };
 

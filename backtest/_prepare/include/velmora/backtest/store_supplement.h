@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
 #include "velmora/store_writing.h"
 
@@ -24,11 +25,14 @@ struct StoreSupplementOptions {
   StoreLockOptions lock;
   // Called with a short text before each stage ("reading the masks", "writing the store").
   std::function<void(const std::string&)> progress;
+  // Refuse to write when the reads have any data warning (DataWarningsError, the store as it was).
+  bool strict = false;
 };
 
 struct StoreSupplement {
   std::vector<std::string> added;            // names whose masks were written, in the order given
   std::vector<std::string> already_present;  // names the store held before, in the order given
+  std::vector<DataWarning> warnings;         // what the reads could not use of the service's answers
 };
 
 // Supplements `component_names` (cleaned as parse_name_list does) into the store at `store_dir`.

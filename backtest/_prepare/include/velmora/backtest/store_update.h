@@ -6,7 +6,8 @@
 //   StoreUpdate update = update_store(store, {.end_date = "20240315"});
 //
 // The update reads from the factor service only the dates from the re-read start on (by default the day
-// after the store's end date; `from_date` moves it back to take in corrected history) and, for the
+// after the store's last close date, whatever end date it was last asked for, so that rows which arrive
+// late are taken in by the next update; `from_date` moves it back to take in corrected history) and, for the
 // benchmarks, from the last stored quote before it, whose close a return may be computed against. Every
 // earlier row comes from the store: the datasets hold the close, open, buy, sell and industry matrices
 // and the membership masks as read, and the store's "update_basis" holds the source matrices that no
@@ -28,7 +29,9 @@
 // (keep_store_components), meta in that build's form ("updated_at").
 //
 // A store without an update basis (written by an older version of this library, or downloaded) is rebuilt
-// over its whole range, and the result says so. An update that changes no row (no new data, nothing
+// over its whole range, and the result says so. A store whose permission masks were derived by an older
+// rule (its meta names no PERMISSION_RULE) has the whole range derived again from its basis, even when no
+// row is new, and the result says so too. An update that changes no row (no new data, nothing
 // corrected) writes nothing. Writing follows the store's own safety rules: new files, then the metadata by
 // atomic rename, so a killed update leaves the old or the new store; the writer lock keeps other writers out
 // from the first read of the metadata to the last write.
@@ -38,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
 #include "velmora/backtest/store.h"
 #include "velmora/store_writing.h"
@@ -48,12 +52,14 @@ struct StoreUpdateOptions {
   // The new end date, in any form normalize_yyyymmdd accepts.
   std::string end_date;
   // Re-read the factor service from this date on (corrections of history); nothing: from the day after
-  // the store's end date. A date at or before the store's start date re-reads the whole range.
+  // the store's last close date. A date at or before the store's start date re-reads the whole range.
   std::optional<std::string> from_date;
   // Called with a short text before each stage ("reading the factor service from 20240311", ...).
   std::function<void(const std::string&)> progress;
   // Whether to wait for another writer of the store (velmora/store_writing.h).
   StoreLockOptions lock;
+  // Refuse to write when the reads have any data warning (DataWarningsError, the store as it was).
+  bool strict = false;
 };
 
 // Seconds spent in each stage of an update.
@@ -86,6 +92,11 @@ struct StoreUpdate {
   std::string recomputed_from;
   // Data files whose stored rows were copied as they were rather than written anew.
   std::size_t files_copied = 0;
+  // The store's permission masks had been derived by an older rule and were derived again.
+  bool permissions_rederived = false;
+  // What the reads could not use of the service's answers (for a re-read window, a required factor without
+  // rows counts only when another one has rows).
+  std::vector<DataWarning> warnings;
   StoreUpdateTimings timings;
 };
 
