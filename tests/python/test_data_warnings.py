@@ -19,6 +19,8 @@ class MisnamedOpen(PandasFrameService):
     """Answers Open under its own column name px_open instead of value."""
 
     def get_factors(self, factor, start_date, end_date):
+        if not isinstance(factor, str):  # a batch without Open: the build then reads it on its own
+            return super().get_factors([name for name in factor if name != "Open"], start_date, end_date)
         rows = super().get_factors(factor, start_date, end_date)
         if rows is not None and factor == "Open":
             rows = rows.rename(columns={"value": "px_open"})

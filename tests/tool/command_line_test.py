@@ -501,8 +501,8 @@ class CommandLineTest(unittest.TestCase):
         refused = run("build", "--db", db, "--start", START, "--end", END, "--store", store, "--quiet", "--strict",
                       check=False)
         self.assertEqual(refused.returncode, 1, refused.stderr)
-        self.assertIn('warning: factor "Open" has no usable row: none of its values parses as a number (e.g. "1,',
-                      refused.stderr)
+        self.assertRegex(refused.stderr,
+                         r'warning: factor "Open" has no usable row: none of its \d+ values parses as a number \(e.g. "1,')
         self.assertIn("refused to write under strict", refused.stderr)
         self.assertEqual(tool_support.store_bytes(store), before)
         built = run("build", "--db", db, "--start", START, "--end", END, "--store", store, "--quiet", "--json")

@@ -133,6 +133,9 @@ TEST_F(StoreUpdateTest, ALateDayIsTakenInByTheNextUpdate) {
   build_into(store_dir_, "20240202");
   StoreUpdate early = update("20240207");  // run before the rows of 20240205 to 20240207 exist
   EXPECT_EQ(early.added_dates, std::vector<std::string>{});
+  // A window without factor rows is no factor without a usable row (bug caught: every update before the
+  // day's rows warns of all of them).
+  EXPECT_TRUE(early.warnings.empty()) << early.warnings.front().message;
   serve();
   StoreUpdate next = update("20240208");
   EXPECT_EQ(next.reread_from, "20240203");

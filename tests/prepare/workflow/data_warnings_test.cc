@@ -50,11 +50,11 @@ class DataWarningsTest : public ::testing::Test {
     options.days = 30;
     options.start = START;
     write_sample_database(*sample_ / "sample.db", options);
-    instruments_ = testing::query_rows(*sample_ / "sample.db",
-                                       std::string("SELECT COUNT(*) FROM factor_values WHERE factor = 'Close' AND date = ") +
-                                           FIRST_DAY)
-                       .front()
-                       .front();
+    instruments_ = count("SELECT COUNT(*) FROM factor_values WHERE factor = 'Close' AND date = " + std::string(FIRST_DAY));
+    opens_ = count("SELECT COUNT(*) FROM factor_values WHERE factor = 'Open'");
+  }
+  static std::string count(const std::string& sql) {
+    return std::to_string(std::get<std::int64_t>(testing::query_rows(*sample_ / "sample.db", sql).front().front()));
   }
   static void TearDownTestSuite() {
     delete sample_;
@@ -81,7 +81,7 @@ class DataWarningsTest : public ::testing::Test {
   }
 
   static inline TempDir* sample_ = nullptr;
-  static inline Cell instruments_;
+  static inline std::string instruments_, opens_;  // Close rows of the first day; Open rows in all
   TempDir dir_;
   int databases_ = 0;
 };
@@ -95,7 +95,7 @@ TEST_F(DataWarningsTest, CleanDataHasNoWarning) {
 // One alteration per kind, in the full and in the batch read; each warning names its subject, and the
 // message carries the count or the example a user needs to find the rows.
 TEST_F(DataWarningsTest, EachWayOfUnusableDataIsNamed) {
-  const std::string count = std::to_string(std::get<std::int64_t>(instruments_));
+  const std::string& count = instruments_;
   struct Case {
     std::string what;
     std::string sql;
@@ -103,8 +103,9 @@ TEST_F(DataWarningsTest, EachWayOfUnusableDataIsNamed) {
   } cases[] = {
       {"a required factor without rows", "DELETE FROM factor_values WHERE factor = 'Open'", "no_rows", "Open",
        "answered no rows"},
+      // counted once, though the batch read is followed by a single read (bug caught: both counted)
       {"no value parses", "UPDATE factor_values SET value = '1,234.50' WHERE factor = 'Open'", "no_parsable_value",
-       "Open", "\"1,234.50\""},
+       "Open", "none of its " + opens_ + " values parses as a number (e.g. \"1,234.50\")"},
       {"some values do not parse",
        std::string("UPDATE factor_values SET value = 'n/a' WHERE factor = 'Close' AND date = ") + FIRST_DAY,
        "unparsable_rows", "Close", count + " rows dropped because their value did not parse as a number (e.g. \"n/a\")"},
@@ -118,8 +119,7 @@ TEST_F(DataWarningsTest, EachWayOfUnusableDataIsNamed) {
        "repeated_rows", "Close", count + " (instrument, date) pairs"},
       {"two ids on one key",
        "INSERT INTO factor_values SELECT factor, substr(order_book_id, 1, 6) || '.XXXX', date, value FROM "
-       "factor_values WHERE factor = 'Open' AND order_book_id = (SELECT MIN(order_book_id) FROM factor_values) "
-       "AND date = " + std::string(FIRST_DAY),
+       "factor_values WHERE factor = 'Open' AND order_book_id = '600000.XSHG' AND date = " + std::string(FIRST_DAY),
        "shared_instrument_key", "Open", ".XXXX"},
       {"a benchmark without its code", "UPDATE index_daily SET order_book_id = '000300' WHERE order_book_id = '000300.XSHG'",
        "empty_benchmark", "000300", "no row has order_book_id 000300.XSHG"},

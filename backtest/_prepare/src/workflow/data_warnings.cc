@@ -31,10 +31,12 @@ DataWarning unusable_factor(const std::string& factor, const source::FactorObser
                 joined(*seen->columns_without_value, 12) + ")"};
   if (seen && seen->unparsable_values)
     return {"no_parsable_value", factor,
-            head + "none of its values parses as a number (e.g. " + quoted(seen->value_example) + ")"};
+            head + "none of its " + std::to_string(seen->unparsable_values) + " values parses as a number (e.g. " +
+                quoted(seen->value_example) + ")"};
   if (seen && seen->unparsable_dates)
     return {"no_parsable_value", factor,
-            head + "none of its dates parses (e.g. " + quoted(seen->date_example) + ")"};
+            head + "none of its " + std::to_string(seen->unparsable_dates) + " dates parses (e.g. " +
+                quoted(seen->date_example) + ")"};
   return {"no_rows", factor, head + "the factor service answered no rows for it"};
 }
 
