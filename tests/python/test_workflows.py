@@ -76,8 +76,8 @@ def test_a_rebuild_keeps_the_supplemented_masks_names_those_it_would_lose_and_dr
     store = tmp_path / "store"
     serve(dbs["full"])
     build_into_store(store, START, END)
-    assert supplement_store(store, [EXTRA]) == {"added": [EXTRA], "already_present": []}
-    assert supplement_store(store, EXTRA) == {"added": [], "already_present": [EXTRA]}
+    assert supplement_store(store, [EXTRA]) == {"added": [EXTRA], "already_present": [], "warnings": []}
+    assert supplement_store(store, EXTRA) == {"added": [], "already_present": [EXTRA], "warnings": []}
     supplemented = everything(store)
     assert f"component__{EXTRA}" in supplemented
 

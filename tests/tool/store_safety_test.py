@@ -73,8 +73,10 @@ class StoreSafetyTest(unittest.TestCase):
         store = self.path("new-empty", "store")
         built = self.build(store, db=empty_source)
         self.assertIn("0 dates", built.stdout)
-        self.assertEqual(built.stderr, f"note: the build of {START} to {END} holds no date (the database has no "
-                                       f"Close rows in that range); the store {store} was written without data\n")
+        lines = built.stderr.splitlines()
+        self.assertEqual(lines[-1], f"note: the build of {START} to {END} holds no date (the database has no "
+                                    f"Close rows in that range); the store {store} was written without data")
+        self.assertIn('warning: factor "Close" has no usable row: the factor service answered no rows for it', lines)
         run("verify", "--store", store)
 
     def test_a_store_whose_metadata_is_damaged_is_mended_by_a_rebuild(self):

@@ -98,7 +98,7 @@ TEST_F(BuildPayloadTest, PayloadHoldsVersionMetaAndDataInTheirOrder) {
   Strings meta_keys;
   for (const auto& [key, value] : payload.meta.items()) meta_keys.push_back(key);
   EXPECT_EQ(meta_keys, (Strings{"start_date", "end_date", "ddb_start", "ddb_end", "component_names",
-                                "component_dataset_keys", "created_at"}));
+                                "component_dataset_keys", "permission_rule", "created_at"}));
   EXPECT_EQ(payload.meta["start_date"], "20240101");
   EXPECT_EQ(payload.meta["ddb_end"], "20240131");
   EXPECT_EQ(payload.meta["component_names"].get<Strings>(), COMPONENT_FACTOR_NAMES);
