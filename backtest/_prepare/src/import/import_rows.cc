@@ -24,6 +24,13 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+// A finite decimal number, with an optional sign.
+bool parses(std::string_view digits, double& out) {
+  const char* first = digits.data() + (!digits.empty() && digits.front() == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(first, digits.data() + digits.size(), out);
+  return error == std::errc() && end == digits.data() + digits.size() && std::isfinite(out);
+}
+
 bool no_value(std::string_view text) { return text.empty() || equal_ignoring_case(text, "nan"); }
 
 }  // namespace
@@ -79,10 +86,7 @@ bool ImportRows::date(const Place& at, std::string_view text, char* out) {
 }
 
 bool ImportRows::number(const Place& at, std::string_view text, double& out) {
-  const std::string_view digits = trimmed(text);
-  const char* first = digits.data() + (!digits.empty() && digits.front() == '+' ? 1 : 0);
-  const auto [end, error] = std::from_chars(first, digits.data() + digits.size(), out);
-  if (error == std::errc() && end == digits.data() + digits.size() && std::isfinite(out)) return true;
+  if (parses(trimmed(text), out)) return true;
   problem(at, text, messages::NOT_A_NUMBER);
   return false;
 }
@@ -97,13 +101,14 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
   double value = 0;
   switch (factor_kind(factor)) {
     case FactorKind::suspension:
-      if (cell == "1" || equal_ignoring_case(cell, "true")) {
-        value = 1;
-      } else if (cell == "0" || equal_ignoring_case(cell, "false")) {
-        ++unsuspended_left_out_;
-        return;
-      } else {
+      // 1 or true, 0 or false, in any spelling of the number ("1.0").
+      if (equal_ignoring_case(cell, "true")) value = 1;
+      else if (!equal_ignoring_case(cell, "false") && !(parses(cell, value) && (value == 0 || value == 1))) {
         problem(at, text, messages::NOT_A_FLAG);
+        return;
+      }
+      if (value == 0) {
+        ++unsuspended_left_out_;
         return;
       }
       break;
