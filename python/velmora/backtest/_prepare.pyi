@@ -72,3 +72,18 @@ def update_store(
     from_date: Optional[DateLike] = None,
     progress: Optional[Callable[[str], object]] = None,
 ) -> dict[str, Any]: ...
+def import_files(
+    database: PathLike,
+    inputs: list[PathLike],
+    *,
+    layout: str = "auto",
+    factor: str = "",
+    map: dict[str, str] = {},
+    id_column: str = "order_book_id",
+    date_column: str = "date",
+    date_format: str = "",
+    dividend_per_share: bool = False,
+    split_as_ratio: bool = False,
+    skip_bad: bool = False,
+    dry_run: bool = False,
+) -> dict[str, Any]: ...
