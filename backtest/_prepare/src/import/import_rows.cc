@@ -143,7 +143,8 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
       break;
   }
   double earlier = 0;
-  written(factor, id, date, database_.put_factor(factor, id, date, value, earlier), at, value, earlier);
+  const PutOutcome outcome = database_.put_factor(factor, id, date, value, earlier);
+  written(factor, id, date, outcome, at, value, earlier);
 }
 
 void ImportRows::written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
@@ -201,8 +202,8 @@ void ImportRows::finish() {
       auto day = std::lower_bound(days.begin(), days.end(), interval.start);
       for (; day != days.end() && (interval.end.empty() || *day <= interval.end); ++day) {
         double earlier = 0;
-        written(interval.factor, interval.id, *day,
-                database_.put_factor(interval.factor, interval.id, *day, 1.0, earlier), at, 1.0, earlier);
+        const PutOutcome outcome = database_.put_factor(interval.factor, interval.id, *day, 1.0, earlier);
+        written(interval.factor, interval.id, *day, outcome, at, 1.0, earlier);
       }
     }
   }
