@@ -126,7 +126,8 @@ class ImportTest(unittest.TestCase):
                          [["file", "line", "column", "value"], [bad, "3", "date", "2023-13-01"],
                           [bad, "4", "factor", "clsoe"]])
 
-        planned = run("import", "--db", database, "--dry-run", "--skip-bad", bad, check=False)
+        self.assertIn(f"without the rows with problems, would write {database}: 1 new rows", result.stdout)
+        planned = run("import", "--db", database, "--dry-run", "--skip-bad", bad)
         self.assertIn(f"would write {database}: 1 new rows", planned.stdout)
         self.assertFalse(os.path.exists(database))
 

@@ -62,7 +62,10 @@ void print_report(const ImportCommandOptions& options, const ImportReport& repor
               << (options.errors.empty() ? " (--errors FILE lists them all)" : " (all in " + options.errors + ")")
               << '\n';
   for (const auto& note : report.notes) std::cout << "note: " << note << '\n';
-  std::cout << (report.written ? "wrote " : "would write ") << options.db << ": " << report.new_rows
+  const char* verb = report.written                          ? "wrote "
+                     : report.problem_count && !options.skip_bad ? "without the rows with problems, would write "
+                                                                 : "would write ";
+  std::cout << verb << options.db << ": " << report.new_rows
             << " new rows, " << report.replaced_rows << " replacing rows the database held, "
             << report.repeated_rows << " repeated rows stored once; " << report.index_rows << " index rows; "
             << report.instruments << " instruments";
@@ -99,11 +102,10 @@ void run_import(const ImportCommandOptions& options) {
   }
   if (!options.errors.empty()) backtest::write_import_problems(options.errors, report);
   print_report(options, report);
-  if (report.problem_count && !report.written && !options.dry_run)
-    throw VelmoraError(std::to_string(report.problem_count) + " problems in the files; nothing was written " +
-                       "(--skip-bad writes the rows without problems)");
-  if (report.problem_count && options.dry_run)
-    throw VelmoraError(std::to_string(report.problem_count) + " problems in the files (dry run: nothing written)");
+  if (!report.problem_count || options.skip_bad) return;
+  const std::string problems = std::to_string(report.problem_count) + (report.problem_count == 1 ? " problem" : " problems");
+  if (options.dry_run) throw VelmoraError(problems + " in the files (dry run: nothing written)");
+  throw VelmoraError(problems + " in the files; nothing was written (--skip-bad writes the rows without problems)");
 }
 
 }  // namespace
