@@ -16,9 +16,17 @@ void finalize(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
 
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);"
-    "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date);"
     "CREATE TABLE IF NOT EXISTS index_daily (order_book_id TEXT, date TEXT, close, daily_return);"
     "CREATE INDEX IF NOT EXISTS index_daily_code_date ON index_daily(order_book_id, date);";
+// The service's index. A new database gets it after its rows, which sorts once instead of inserting into
+// the index row by row.
+constexpr const char* SERVICE_INDEX =
+    "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date)";
+// Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
+// would visit every instrument of the date); dropped before the commit.
+constexpr const char* KEY_INDEX =
+    "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
+constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
 
 void bind(sqlite3_stmt* statement, int position, std::string_view text) {
   sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -58,6 +66,8 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   execute("BEGIN IMMEDIATE");
   execute(SCHEMA);
+  if (!created_) execute(SERVICE_INDEX);
+  execute(KEY_INDEX);
   auto max_rowid = [&](const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -238,6 +248,8 @@ void FactorDatabase::finish(bool commit) {
     }
     return;
   }
+  execute(DROP_KEY_INDEX);
+  execute(SERVICE_INDEX);
   execute("COMMIT");
   if (created_) {
     if (sqlite3_close_v2(db_) != SQLITE_OK) fail("close");
