@@ -131,6 +131,29 @@ class ImportTest(unittest.TestCase):
         self.assertIn(f"would write {database}: 1 new rows", planned.stdout)
         self.assertFalse(os.path.exists(database))
 
+    def test_usage_errors_are_refused_before_any_work(self):
+        good = self.path("good.csv")
+        with open(good, "w") as f:
+            f.write("order_book_id,date,factor,value\n000001.XSHE,20230102,Close,1\n")
+        database = self.path("usage.db")
+        cases = [
+            (["--layout", "tall", good], "--layout must be auto, long, wide, bars, index or members, not 'tall'"),
+            (["--map", "close", good], "--map entry 'close' is not COLUMN=FACTOR"),
+            (["--dividend", "per-100", good], "--dividend must be per-10 or per-share, not 'per-100'"),
+            (["--date-format", "%Y-%m", good], "a date format needs each of %Y, %m and %d exactly once: %Y-%m"),
+            ([self.path("absent.csv")], "is no file"),
+        ]
+        for args, mentioned in cases:
+            with self.subTest(args=args):
+                result = run("import", "--db", database, *args, check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 2, result.stderr)
+                self.assertTrue(lines[0].startswith("velmora-backtest import: "), lines[0])
+                self.assertIn(mentioned, lines[0])
+                self.assertFalse(os.path.exists(database))
+                self.assertFalse(os.path.exists(database + ".partial"))
+
     def test_a_killed_import_leaves_the_database_as_it_was(self):
         database = self.path("killed.db")
         shutil.copy(self.db, database)
