@@ -277,6 +277,21 @@ TEST(DataImport, DividendPerShareAndSplitRatioAreStoredPerTenShares) {
                                                                  "split_coefficient_to|000001.XSHE|2024-01-02|1.500000"}));
 }
 
+TEST(DataImport, AHeaderWithoutTheLayoutsColumnsIsAProblemOfLineOne) {
+  TempDir dir;
+  write_file(dir / "quotes.csv", "order_book_id,date,close\n000300.XSHG,20240102,1\n");
+  write_file(dir / "odd.csv", "code,when,x\n1,2,3\n");
+  ImportOptions options;
+  options.layout = ImportLayout::long_rows;
+  EXPECT_EQ(problem_places(import_with(dir / "f.db", {dir / "quotes.csv"}, options)),
+            (std::vector<std::string>{"quotes.csv:1:value:: the long layout needs this column",
+                                      "quotes.csv:1:factor:: the long layout needs this column"}));
+  EXPECT_EQ(problem_places(import_with(dir / "f.db", {dir / "odd.csv"})),
+            (std::vector<std::string>{"odd.csv:1::: cannot tell the layout from the header; name it with --layout "
+                                      "(long, wide, bars, index or members)"}));
+  EXPECT_FALSE(fs::exists(dir / "f.db"));
+}
+
 TEST(DataImport, ProblemsFileListsEveryProblemAsCsv) {
   TempDir dir;
   write_file(dir / "long.csv", "order_book_id,date,factor,value\n000001.XSHE,x,Close,\"1,5\"\n");

@@ -73,8 +73,8 @@ struct FileReader {
 
   void long_rows() {
     auto id = required(options.id_column), day = required(options.date_column), value = required("value");
-    auto factor = column(header, "factor") ? column(header, "factor") : column(header, "factor_name");
-    if (!id || !day || !value) return;
+    auto factor = column(header, "factor_name") ? column(header, "factor_name") : required("factor");
+    if (!id || !day || !value || !factor) return;
     while (next()) {
       const std::string* name = rows.factor(at(*factor), field(*factor));
       if (rows.instrument(at(*id), field(*id)) && read_date(*day) && name)

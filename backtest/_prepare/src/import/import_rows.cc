@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "import/factor_names.h"
 #include "import/import_messages.h"
 
 namespace velmora::backtest::import {
@@ -45,7 +44,7 @@ void ImportRows::problem(const Place& at, std::string_view value, std::string te
 }
 
 const std::string* ImportRows::factor(const Place& at, std::string_view name) {
-  auto found = factors_.find(std::string(name));
+  auto found = factors_.find(lookup_.assign(name));
   if (found == factors_.end()) {
     std::string target(trimmed(name));
     for (const auto& [from, to] : options_.map)
@@ -60,7 +59,7 @@ const std::string* ImportRows::factor(const Place& at, std::string_view name) {
 }
 
 bool ImportRows::instrument(const Place& at, std::string_view id) {
-  auto found = instruments_.find(std::string(id));
+  auto found = instruments_.find(lookup_.assign(id));
   if (found != instruments_.end()) return found->second;
   bool usable = true;
   const auto dot = id.find('.');
@@ -99,7 +98,11 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
     return;
   }
   double value = 0;
-  switch (factor_kind(factor)) {
+  if (&factor != kind_of_) {  // the kind of the previous cell's factor, found again only on a change
+    kind_of_ = &factor;
+    kind_ = factor_kind(factor);
+  }
+  switch (kind_) {
     case FactorKind::suspension:
       // 1 or true, 0 or false, in any spelling of the number ("1.0").
       if (equal_ignoring_case(cell, "true")) value = 1;
@@ -132,11 +135,11 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
     case FactorKind::split:
     case FactorKind::other:
       if (!number(at, text, value)) return;
-      if (factor_kind(factor) == FactorKind::dividend && options_.dividend_per_share) {
+      if (kind_ == FactorKind::dividend && options_.dividend_per_share) {
         value *= 10;
         ++converted_dividends_;
       }
-      if (factor_kind(factor) == FactorKind::split && options_.split_as_ratio) {
+      if (kind_ == FactorKind::split && options_.split_as_ratio) {
         value *= 10;
         ++converted_splits_;
       }
@@ -164,7 +167,10 @@ void ImportRows::written(const std::string& factor, std::string_view id, std::st
       break;
   }
   ++report_.factor_rows[factor];
-  if (written_ids_.emplace(id).second) report_.instruments = written_ids_.size();
+  if (written_ids_.find(lookup_.assign(id)) == written_ids_.end()) {
+    written_ids_.insert(lookup_);
+    report_.instruments = written_ids_.size();
+  }
   if (report_.first_date.empty() || date < report_.first_date) report_.first_date = date;
   if (date > report_.last_date) report_.last_date = date;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "import/date_text.h"
+#include "import/factor_names.h"
 #include "import/factor_database.h"
 #include "velmora/backtest/data_import.h"
 
@@ -71,6 +72,9 @@ class ImportRows {
   std::unordered_map<std::string, std::string> keys_;     // instrument key -> the first id with it
   std::unordered_set<std::string> written_ids_;
   std::vector<Interval> intervals_;
+  std::string lookup_;  // the key of a map lookup, its buffer reused from cell to cell
+  const std::string* kind_of_ = nullptr;
+  FactorKind kind_ = FactorKind::other;
   std::size_t empty_cells_ = 0, unsuspended_left_out_ = 0, converted_dividends_ = 0, converted_splits_ = 0;
   std::vector<std::string> new_industry_codes_;
 };
