@@ -292,6 +292,25 @@ TEST(DataImport, AHeaderWithoutTheLayoutsColumnsIsAProblemOfLineOne) {
   EXPECT_FALSE(fs::exists(dir / "f.db"));
 }
 
+TEST(DataImport, MembershipBoundsAndFilesWithoutWhatTheyNeed) {
+  TempDir dir;
+  write_file(dir / "close.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n"
+                                "000001.XSHE,20240103,Close,1\n");
+  write_file(dir / "members.csv", "order_book_id,index,start,end\n000001.XSHE,000300.XSHG,20240103,20240103\n");
+  write_file(dir / "prices.csv", "date,Close\n20240102,1\n");
+  // An interval of one day is that day's row.
+  ASSERT_TRUE(import_with(dir / "f.db", {dir / "close.csv", dir / "members.csv"}).written);
+  EXPECT_EQ(rows(dir / "f.db", "SELECT date FROM factor_values WHERE factor LIKE 'rq_index%'"),
+            (std::vector<std::string>{"2024-01-03"}));
+  // Membership without any Close to take the trading days from; a bars file whose name is no id.
+  EXPECT_EQ(problem_places(import_with(dir / "g.db", {dir / "members.csv"})),
+            (std::vector<std::string>{"members.csv:0::: membership needs trading days, and the database holds no "
+                                      "Close rows: import the prices first, or in the same run"}));
+  EXPECT_EQ(problem_places(import_with(dir / "g.db", {dir / "prices.csv"})),
+            (std::vector<std::string>{"prices.csv:1::prices: an id without an exchange suffix (such as "
+                                      "000001.XSHE); every row of this id is left out"}));
+}
+
 TEST(DataImport, ProblemsFileListsEveryProblemAsCsv) {
   TempDir dir;
   write_file(dir / "long.csv", "order_book_id,date,factor,value\n000001.XSHE,x,Close,\"1,5\"\n");
