@@ -26,6 +26,8 @@ constexpr const char* SERVICE_INDEX =
 // would visit every instrument of the date); dropped before the commit.
 constexpr const char* KEY_INDEX =
     "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
+constexpr const char* UNIQUE_KEY_INDEX =
+    "CREATE UNIQUE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
 
 void bind(sqlite3_stmt* statement, int position, std::string_view text) {
@@ -67,7 +69,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   execute("BEGIN IMMEDIATE");
   execute(SCHEMA);
   if (!created_) execute(SERVICE_INDEX);
-  execute(KEY_INDEX);
+  execute(created_ ? UNIQUE_KEY_INDEX : KEY_INDEX);
   auto max_rowid = [&](const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -111,6 +113,9 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date,
                                       double value, double& earlier) {
+  // A new database holds this import's rows only, under a unique key index: the insert itself tells a new
+  // key from a repeat, and only a repeat needs the probe.
+  if (created_ && insert_factor(factor, id, date, value)) return PutOutcome::added;
   sqlite3_stmt* probe = statement(statements_->probe_factor,
                                   "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
                                   "AND order_book_id = ?3");
@@ -138,16 +143,23 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail("replace factor_values rows");
   }
+  if (!insert_factor(factor, id, date, value)) fail("insert into factor_values");
+  return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+bool FactorDatabase::insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value) {
   sqlite3_stmt* insert = statement(statements_->insert_factor,
-                                   "INSERT INTO factor_values (rowid, factor, order_book_id, date, value) "
+                                   "INSERT OR IGNORE INTO factor_values (rowid, factor, order_book_id, date, value) "
                                    "VALUES (?1, ?2, ?3, ?4, ?5)");
-  sqlite3_bind_int64(insert, 1, next_factor_rowid_++);
+  sqlite3_bind_int64(insert, 1, next_factor_rowid_);
   bind(insert, 2, factor);
   bind(insert, 3, id);
   bind(insert, 4, date);
   sqlite3_bind_double(insert, 5, value);
   if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into factor_values");
-  return replaced ? PutOutcome::replaced : PutOutcome::added;
+  if (sqlite3_changes(db_) != 1) return false;
+  ++next_factor_rowid_;
+  return true;
 }
 
 PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date, std::optional<double> close,

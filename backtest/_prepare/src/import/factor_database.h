@@ -61,6 +61,8 @@ class FactorDatabase {
  private:
   struct Statements;
   sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
+  // False when the unique key index of a new database holds the key already (nothing written).
+  bool insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value);
   void execute(const char* sql);
   [[noreturn]] void fail(const std::string& what);
 
