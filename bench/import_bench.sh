@@ -19,7 +19,8 @@ csv="$data/import_${instruments}x${days}.csv"
 if [ ! -s "$csv" ]; then
   echo "writing $csv"
   awk -v n="$instruments" -v d="$days" 'BEGIN {
-    split("Close Open limit_up limit_down tick_vwap_price_925_1000 tick_vwap_price_935_1005 rq_industry_exposure_new rq_index_components_new_000300.XSHG", f, " ")
+    split("Close Open limit_up limit_down tick_vwap_price_925_1000 tick_vwap_price_935_1005 " \
+          "rq_industry_exposure_new rq_index_components_new_000300.XSHG", f, " ")
     print "order_book_id,date,factor,value"
     t = mktime("2015 01 05 12 00 00")
     for (day = 0; day < d; day++) {
@@ -27,7 +28,8 @@ if [ ! -s "$csv" ]; then
       date = strftime("%Y-%m-%d", t)
       for (i = 0; i < n; i++) {
         id = sprintf("%06d.%s", i, i % 2 ? "XSHG" : "XSHE")
-        for (k = 1; k <= 8; k++) printf "%s,%s,%s,%.2f\n", id, date, f[k], k == 7 ? i % 31 + 1 : (k == 8 ? 1 : 5 + (i * 7 + day) % 300 / 10)
+        for (k = 1; k <= 8; k++)
+          printf "%s,%s,%s,%.2f\n", id, date, f[k], k == 7 ? i % 31 + 1 : (k == 8 ? 1 : 5 + (i * 7 + day) % 300 / 10)
       }
     }
   }' > "$csv"

@@ -77,7 +77,9 @@ def _member_rows(members: pd.DataFrame, trading_days: list[str]) -> pd.DataFrame
                                     "date": selected.values,
                                     "factor": MEMBERSHIP_PREFIX + str(members["index"].iloc[position]),
                                     "value": 1.0}))
-    return pd.concat(pieces, ignore_index=True) if pieces else pd.DataFrame(columns=["order_book_id", "date", "factor", "value"])
+    if not pieces:
+        return pd.DataFrame(columns=["order_book_id", "date", "factor", "value"])
+    return pd.concat(pieces, ignore_index=True)
 
 
 def _index_rows(index_daily: Optional[pd.DataFrame]) -> pd.DataFrame:

@@ -42,7 +42,8 @@ def assert_same_answers(left, right):
 def sample_frames(sample_db):
     with sqlite3.connect(sample_db) as con:
         factors = pd.read_sql_query("SELECT order_book_id, date, factor, value FROM factor_values ORDER BY rowid", con)
-        index = pd.read_sql_query("SELECT order_book_id, date, close, daily_return FROM index_daily ORDER BY rowid", con)
+        index = pd.read_sql_query("SELECT order_book_id, date, close, daily_return FROM index_daily ORDER BY rowid",
+                                  con)
     return factors, index
 
 

@@ -73,7 +73,8 @@ class ImportTest(unittest.TestCase):
         wide_factors = ("Close", "Open")
         files = []
         for factor in wide_factors:
-            rows = table_rows(self.db, f"SELECT order_book_id, date, value FROM factor_values WHERE factor = '{factor}'")
+            rows = table_rows(self.db,
+                              f"SELECT order_book_id, date, value FROM factor_values WHERE factor = '{factor}'")
             ids = sorted({r[0] for r in rows})
             cells = {}
             for code, day, value in rows:

@@ -62,13 +62,12 @@ void print_report(const ImportCommandOptions& options, const ImportReport& repor
               << (options.errors.empty() ? " (--errors FILE lists them all)" : " (all in " + options.errors + ")")
               << '\n';
   for (const auto& note : report.notes) std::cout << "note: " << note << '\n';
-  const char* verb = report.written                          ? "wrote "
+  const char* verb = report.written                              ? "wrote "
                      : report.problem_count && !options.skip_bad ? "without the rows with problems, would write "
                                                                  : "would write ";
-  std::cout << verb << options.db << ": " << report.new_rows
-            << " new rows, " << report.replaced_rows << " replacing rows the database held, "
-            << report.repeated_rows << " repeated rows stored once; " << report.index_rows << " index rows; "
-            << report.instruments << " instruments";
+  std::cout << verb << options.db << ": " << report.new_rows << " new rows, " << report.replaced_rows
+            << " replacing rows the database held, " << report.repeated_rows << " repeated rows stored once; "
+            << report.index_rows << " index rows; " << report.instruments << " instruments";
   if (!report.first_date.empty()) std::cout << ", " << report.first_date << " to " << report.last_date;
   std::cout << '\n';
   for (const auto& [factor, rows] : report.factor_rows) std::cout << "  " << factor << ": " << rows << " rows\n";
@@ -77,7 +76,8 @@ void print_report(const ImportCommandOptions& options, const ImportReport& repor
 void run_import(const ImportCommandOptions& options) {
   backtest::ImportOptions import;
   auto layout = backtest::import_layout_named(options.layout);
-  if (!layout) throw UsageError(messages::not_a_choice("--layout", options.layout, "auto, long, wide, bars, index or members"));
+  if (!layout)
+    throw UsageError(messages::not_a_choice("--layout", options.layout, "auto, long, wide, bars, index or members"));
   import.layout = *layout;
   import.factor = options.factor;
   import.map = checked_map(options.map);
@@ -103,7 +103,8 @@ void run_import(const ImportCommandOptions& options) {
   if (!options.errors.empty()) backtest::write_import_problems(options.errors, report);
   print_report(options, report);
   if (!report.problem_count || options.skip_bad) return;
-  const std::string problems = std::to_string(report.problem_count) + (report.problem_count == 1 ? " problem" : " problems");
+  const std::string problems =
+      std::to_string(report.problem_count) + (report.problem_count == 1 ? " problem" : " problems");
   if (options.dry_run) throw VelmoraError(problems + " in the files (dry run: nothing written)");
   throw VelmoraError(problems + " in the files; nothing was written (--skip-bad writes the rows without problems)");
 }
@@ -123,13 +124,16 @@ void add_import_command(CLI::App& app) {
   cmd->add_option("--map", options->map, "COLUMN=FACTOR,...: store a column (or a long file's factor) as a factor");
   cmd->add_option("--id-column", options->id_column, "the column of the instrument id")->capture_default_str();
   cmd->add_option("--date-column", options->date_column, "the column of the date")->capture_default_str();
-  cmd->add_option("--date-format", options->date_format,
-                  std::string("the dates' form with %Y, %m and %d, such as %d.%m.%Y (default: ") +
-                      messages::DATE_FORMS + ")");
-  cmd->add_option("--dividend", options->dividend, "unit of rq_get_dividend: per-10 (shares, stored as is) or "
-                                                   "per-share (stored × 10)")->capture_default_str();
-  cmd->add_option("--split", options->split, "unit of split_coefficient_to: per-10 (shares after per 10 before, "
-                                             "stored as is) or ratio (shares after per share, stored × 10)")
+  cmd->add_option(
+      "--date-format", options->date_format,
+      std::string("the dates' form with %Y, %m and %d, such as %d.%m.%Y (default: ") + messages::DATE_FORMS + ")");
+  cmd->add_option("--dividend", options->dividend,
+                  "unit of rq_get_dividend: per-10 (shares, stored as is) or "
+                  "per-share (stored × 10)")
+      ->capture_default_str();
+  cmd->add_option("--split", options->split,
+                  "unit of split_coefficient_to: per-10 (shares after per 10 before, "
+                  "stored as is) or ratio (shares after per share, stored × 10)")
       ->capture_default_str();
   cmd->add_option("--errors", options->errors, "write every problem to this CSV file (file,line,column,value,problem)");
   cmd->add_flag("--skip-bad", options->skip_bad, "write the rows without problems even when others have some");

@@ -4,11 +4,11 @@
 
 #include "velmora/backtest/data_import.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/expect_error.h"
 #include "support/sqlite_fixture.h"
@@ -29,10 +29,14 @@ std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
     std::string line;
     for (const Cell& cell : row) {
       if (!line.empty()) line += "|";
-      if (const auto* text = std::get_if<std::string>(&cell)) line += *text;
-      else if (const auto* number = std::get_if<double>(&cell)) line += std::to_string(*number).substr(0, 8);
-      else if (const auto* integer = std::get_if<std::int64_t>(&cell)) line += std::to_string(*integer);
-      else line += "NULL";
+      if (const auto* text = std::get_if<std::string>(&cell))
+        line += *text;
+      else if (const auto* number = std::get_if<double>(&cell))
+        line += std::to_string(*number).substr(0, 8);
+      else if (const auto* integer = std::get_if<std::int64_t>(&cell))
+        line += std::to_string(*integer);
+      else
+        line += "NULL";
     }
     out.push_back(line);
   }
@@ -50,15 +54,16 @@ ImportReport import_with(const fs::path& db, const std::vector<fs::path>& files,
 std::vector<std::string> problem_places(const ImportReport& report) {
   std::vector<std::string> out;
   for (const auto& p : report.problems)
-    out.push_back(fs::path(p.file).filename().string() + ":" + std::to_string(p.line) + ":" + p.column + ":" +
-                  p.value + ": " + p.problem);
+    out.push_back(fs::path(p.file).filename().string() + ":" + std::to_string(p.line) + ":" + p.column + ":" + p.value +
+                  ": " + p.problem);
   return out;
 }
 
 TEST(DataImport, LongFileWithByteOrderMarkCrlfAndQuotesInEachDateForm) {
   TempDir dir;
   write_file(dir / "long.csv",
-             "\xEF\xBB\xBF" "order_book_id,date,factor,value\r\n"
+             "\xEF\xBB\xBF"
+             "order_book_id,date,factor,value\r\n"
              "000001.XSHE,20240102,\"Close\",10.5\r\n"
              "\"000001.XSHE\",2024-01-03,Close,\"10.75\"\r\n"
              "\r\n"
@@ -104,13 +109,12 @@ TEST(DataImport, BarsPerInstrumentFileWithMapFlagsAndIndustryCodes) {
   const ImportReport report = import_with(dir / "f.db", {dir / "000001.XSHE.csv"}, options);
   ASSERT_TRUE(report.written) << ::testing::PrintToString(problem_places(report));
   EXPECT_EQ(factor_rows(dir / "f.db"),
-            (std::vector<std::string>{
-                "Close|000001.XSHE|2024-01-02|10.20000", "Close|000001.XSHE|2024-01-04|10.30000",
-                "Open|000001.XSHE|2024-01-02|10.00000", "Open|000001.XSHE|2024-01-04|10.10000",
-                "rq_industry_exposure_new|000001.XSHE|2024-01-02|1.000000",
-                "rq_industry_exposure_new|000001.XSHE|2024-01-03|1.000000",
-                "rq_industry_exposure_new|000001.XSHE|2024-01-04|2.000000",
-                "rq_is_suspended|000001.XSHE|2024-01-03|1.000000"}));
+            (std::vector<std::string>{"Close|000001.XSHE|2024-01-02|10.20000", "Close|000001.XSHE|2024-01-04|10.30000",
+                                      "Open|000001.XSHE|2024-01-02|10.00000", "Open|000001.XSHE|2024-01-04|10.10000",
+                                      "rq_industry_exposure_new|000001.XSHE|2024-01-02|1.000000",
+                                      "rq_industry_exposure_new|000001.XSHE|2024-01-03|1.000000",
+                                      "rq_industry_exposure_new|000001.XSHE|2024-01-04|2.000000",
+                                      "rq_is_suspended|000001.XSHE|2024-01-03|1.000000"}));
   EXPECT_EQ(rows(dir / "f.db", "SELECT code, number FROM industry_codes ORDER BY number"),
             (std::vector<std::string>{"Bank|1.000000", "Tech|2.000000"}));
   // The unmapped column, the flags of 0/false and the new industry codes are all said.
@@ -135,8 +139,9 @@ TEST(DataImport, IndexClosesGetDailyReturnsAndMembersBecomeDailyRows) {
   ASSERT_TRUE(report.written) << ::testing::PrintToString(problem_places(report));
   EXPECT_EQ(report.files.at(0).layout, ImportLayout::members);
   EXPECT_EQ(report.files.at(1).layout, ImportLayout::index_quotes);
-  EXPECT_EQ(rows(dir / "f.db", "SELECT order_book_id, date, close, daily_return FROM index_daily ORDER BY date"),
-            (std::vector<std::string>{"000300.XSHG|2024-01-02|100.0000|NULL", "000300.XSHG|2024-01-03|110.0000|0.100000"}));
+  EXPECT_EQ(
+      rows(dir / "f.db", "SELECT order_book_id, date, close, daily_return FROM index_daily ORDER BY date"),
+      (std::vector<std::string>{"000300.XSHG|2024-01-02|100.0000|NULL", "000300.XSHG|2024-01-03|110.0000|0.100000"}));
   // Members on the trading days (the dates of Close) within each interval; an empty end runs to the last.
   EXPECT_EQ(rows(dir / "f.db",
                  "SELECT factor, order_book_id, date FROM factor_values WHERE factor LIKE 'rq_index%' "
@@ -149,8 +154,9 @@ TEST(DataImport, IndexClosesGetDailyReturnsAndMembersBecomeDailyRows) {
 
 TEST(DataImport, ExplicitDateFormatReadsDayFirstAndOtherFormsFail) {
   TempDir dir;
-  write_file(dir / "long.csv", "order_book_id,date,factor,value\n000001.XSHE,3.4.2024,Close,1\n"
-                               "000001.XSHE,2024-04-05,Close,1\n");
+  write_file(dir / "long.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,3.4.2024,Close,1\n"
+             "000001.XSHE,2024-04-05,Close,1\n");
   ImportOptions options;
   options.date_format = "%d.%m.%Y";
   const ImportReport report = import_with(dir / "f.db", {dir / "long.csv"}, options);
@@ -169,16 +175,16 @@ TEST(DataImport, EveryCheckIsCollectedInOneRunWithItsPlaceAndNothingIsWritten) {
   TempDir dir;
   write_file(dir / "long.csv",
              "order_book_id,date,factor,value\n"
-             "000001.XSHE,20240132,Close,1\n"          // 2: no calendar date
-             "000001.XSHE,20240102,Close,abc\n"        // 3: no number
-             "000001.XSHE,20240103,Close,1\n"          // 4: good
-             "000001.XSHE,20240103,Close,2\n"          // 5: repeats line 4 with another value
-             "000002,20240103,Close,1\n"               // 6: no exchange suffix
-             "000001.XSHG,20240103,Close,1\n"          // 7: shares the key 000001
-             "000003.XSHE,20240103,Closing,1\n"        // 8: unknown factor
-             "000003.XSHE,20240103,limit_up,0\n"       // 9: zero price
+             "000001.XSHE,20240132,Close,1\n"            // 2: no calendar date
+             "000001.XSHE,20240102,Close,abc\n"          // 3: no number
+             "000001.XSHE,20240103,Close,1\n"            // 4: good
+             "000001.XSHE,20240103,Close,2\n"            // 5: repeats line 4 with another value
+             "000002,20240103,Close,1\n"                 // 6: no exchange suffix
+             "000001.XSHG,20240103,Close,1\n"            // 7: shares the key 000001
+             "000003.XSHE,20240103,Closing,1\n"          // 8: unknown factor
+             "000003.XSHE,20240103,limit_up,0\n"         // 9: zero price
              "000003.XSHE,20240103,rq_is_suspended,2\n"  // 10: no flag
-             "000003.XSHE,20240103\n");                // 11: too few fields
+             "000003.XSHE,20240103\n");                  // 11: too few fields
   write_file(dir / "members.csv", "order_book_id,index,start,end\n000003.XSHE,000300.XSHG,20240105,20240104\n");
   const ImportReport report = import_with(dir / "f.db", {dir / "long.csv", dir / "members.csv"});
   EXPECT_EQ(problem_places(report),
@@ -207,8 +213,9 @@ TEST(DataImport, EveryCheckIsCollectedInOneRunWithItsPlaceAndNothingIsWritten) {
 TEST(DataImport, AProblemLeavesAnExistingDatabaseAsItWasUnlessSkipBad) {
   TempDir dir;
   write_file(dir / "good.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n");
-  write_file(dir / "mixed.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,3\n"
-                                "000002.XSHE,20240102,Close,x\n600000.XSHG,20240102,Close,4\n");
+  write_file(dir / "mixed.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,3\n"
+             "000002.XSHE,20240102,Close,x\n600000.XSHG,20240102,Close,4\n");
   ASSERT_TRUE(import_with(dir / "f.db", {dir / "good.csv"}).written);
   const auto before = factor_rows(dir / "f.db");
   EXPECT_FALSE(import_with(dir / "f.db", {dir / "mixed.csv"}).written);
@@ -220,14 +227,15 @@ TEST(DataImport, AProblemLeavesAnExistingDatabaseAsItWasUnlessSkipBad) {
   EXPECT_EQ(report.problem_count, 1u);
   EXPECT_EQ(report.replaced_rows, 1u);
   EXPECT_EQ(report.new_rows, 1u);
-  EXPECT_EQ(factor_rows(dir / "f.db"),
-            (std::vector<std::string>{"Close|000001.XSHE|2024-01-02|3.000000", "Close|600000.XSHG|2024-01-02|4.000000"}));
+  EXPECT_EQ(factor_rows(dir / "f.db"), (std::vector<std::string>{"Close|000001.XSHE|2024-01-02|3.000000",
+                                                                 "Close|600000.XSHG|2024-01-02|4.000000"}));
 }
 
 TEST(DataImport, ReimportLeavesTheSameRowsAndDryRunWritesNothing) {
   TempDir dir;
-  write_file(dir / "long.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n"
-                               "000001.XSHE,20240102,Close,1\n000001.XSHE,20240103,Open,2\n");
+  write_file(dir / "long.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n"
+             "000001.XSHE,20240102,Close,1\n000001.XSHE,20240103,Open,2\n");
   write_file(dir / "index.csv", "order_book_id,date,daily_return\n000300.XSHG,20240102,0.01\n");
   ImportOptions dry;
   dry.dry_run = true;
@@ -249,8 +257,9 @@ TEST(DataImport, ReimportLeavesTheSameRowsAndDryRunWritesNothing) {
   EXPECT_EQ(factors.size(), 2u);
 
   // A dry run against the existing database says what is new, and changes nothing.
-  write_file(dir / "more.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,5\n"
-                               "000001.XSHE,20240104,Close,6\n");
+  write_file(dir / "more.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,5\n"
+             "000001.XSHE,20240104,Close,6\n");
   const ImportReport plan = import_with(dir / "f.db", {dir / "more.csv"}, dry);
   EXPECT_EQ(plan.new_rows, 1u);
   EXPECT_EQ(plan.replaced_rows, 1u);
@@ -266,15 +275,18 @@ TEST(DataImport, DividendPerShareAndSplitRatioAreStoredPerTenShares) {
   options.split_as_ratio = true;
   const ImportReport report = import_with(dir / "f.db", {dir / "actions.csv"}, options);
   ASSERT_TRUE(report.written) << ::testing::PrintToString(problem_places(report));
-  EXPECT_EQ(factor_rows(dir / "f.db"), (std::vector<std::string>{"rq_get_dividend|000001.XSHE|2024-01-02|2.500000",
-                                                                 "split_coefficient_to|000001.XSHE|2024-01-02|15.00000"}));
+  EXPECT_EQ(factor_rows(dir / "f.db"),
+            (std::vector<std::string>{"rq_get_dividend|000001.XSHE|2024-01-02|2.500000",
+                                      "split_coefficient_to|000001.XSHE|2024-01-02|15.00000"}));
   ASSERT_EQ(report.notes.size(), 2u);
-  EXPECT_EQ(report.notes[0], "rq_get_dividend: 1 values read as per share and stored × 10, as per 10 shares before tax");
+  EXPECT_EQ(report.notes[0],
+            "rq_get_dividend: 1 values read as per share and stored × 10, as per 10 shares before tax");
   // Without the options the same file is stored as it is.
   options.dividend_per_share = options.split_as_ratio = false;
   import_with(dir / "g.db", {dir / "actions.csv"}, options);
-  EXPECT_EQ(factor_rows(dir / "g.db"), (std::vector<std::string>{"rq_get_dividend|000001.XSHE|2024-01-02|0.250000",
-                                                                 "split_coefficient_to|000001.XSHE|2024-01-02|1.500000"}));
+  EXPECT_EQ(factor_rows(dir / "g.db"),
+            (std::vector<std::string>{"rq_get_dividend|000001.XSHE|2024-01-02|0.250000",
+                                      "split_coefficient_to|000001.XSHE|2024-01-02|1.500000"}));
 }
 
 TEST(DataImport, AHeaderWithoutTheLayoutsColumnsIsAProblemOfLineOne) {
@@ -294,8 +306,9 @@ TEST(DataImport, AHeaderWithoutTheLayoutsColumnsIsAProblemOfLineOne) {
 
 TEST(DataImport, MembershipBoundsAndFilesWithoutWhatTheyNeed) {
   TempDir dir;
-  write_file(dir / "close.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n"
-                                "000001.XSHE,20240103,Close,1\n");
+  write_file(dir / "close.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n"
+             "000001.XSHE,20240103,Close,1\n");
   write_file(dir / "members.csv", "order_book_id,index,start,end\n000001.XSHE,000300.XSHG,20240103,20240103\n");
   write_file(dir / "prices.csv", "date,Close\n20240102,1\n");
   // An interval of one day is that day's row.

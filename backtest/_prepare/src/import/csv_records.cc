@@ -71,8 +71,10 @@ bool CsvRecords::next() {
         continue;
       }
       if (c == '"') {
-        if (!after_quote) quoted = true;
-        else record_ += '"';
+        if (!after_quote)
+          quoted = true;
+        else
+          record_ += '"';
       } else if (c == ',') {
         ends_.push_back(record_.size());
         after_quote = false;

@@ -37,8 +37,8 @@ class CsvRecords {
   std::size_t position_ = 0, filled_ = 0;
   bool first_block_ = true;
   std::size_t line_ = 1, record_line_ = 0;
-  std::string record_;                  // the unquoted bytes of every field, one after the other
-  std::vector<std::size_t> ends_;       // end offset of each field in record_
+  std::string record_;             // the unquoted bytes of every field, one after the other
+  std::vector<std::size_t> ends_;  // end offset of each field in record_
   std::vector<std::string_view> fields_;
 };
 

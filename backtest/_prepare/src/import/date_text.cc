@@ -61,7 +61,8 @@ bool DateReader::read_formatted(std::string_view text, int& year, int& month, in
       int* target = field == 'Y' ? &year : field == 'm' ? &month : field == 'd' ? &day : nullptr;
       if (!target) return false;
       // A month or a day may have one digit or two; a year has four.
-      std::size_t width = field == 'Y' ? 4 : (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9' ? 2 : 1);
+      std::size_t width =
+          field == 'Y' ? 4 : (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9' ? 2 : 1);
       if (!digits(text, at, width, *target)) return false;
       at += width;
     } else {

@@ -24,8 +24,7 @@ constexpr const char* SERVICE_INDEX =
     "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date)";
 // Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
 // would visit every instrument of the date); dropped before the commit.
-constexpr const char* KEY_INDEX =
-    "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
+constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* UNIQUE_KEY_INDEX =
     "CREATE UNIQUE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
@@ -35,8 +34,10 @@ void bind(sqlite3_stmt* statement, int position, std::string_view text) {
 }
 
 void bind(sqlite3_stmt* statement, int position, std::optional<double> value) {
-  if (value) sqlite3_bind_double(statement, position, *value);
-  else sqlite3_bind_null(statement, position);
+  if (value)
+    sqlite3_bind_double(statement, position, *value);
+  else
+    sqlite3_bind_null(statement, position);
 }
 
 std::optional<double> number_at(sqlite3_stmt* statement, int column) {
@@ -60,8 +61,8 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
     written_ += ".partial";
     std::filesystem::remove(written_, error);
   }
-  const int code = sqlite3_open_v2(written_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | (created_ ? SQLITE_OPEN_CREATE : 0), nullptr);
+  const int code =
+      sqlite3_open_v2(written_.c_str(), &db_, SQLITE_OPEN_READWRITE | (created_ ? SQLITE_OPEN_CREATE : 0), nullptr);
   if (code != SQLITE_OK) fail("cannot be opened");
   sqlite3_busy_timeout(db_, 60000);
   execute("PRAGMA cache_size=-262144");
@@ -111,8 +112,8 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
   return slot.get();
 }
 
-PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date,
-                                      double value, double& earlier) {
+PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
+                                      double& earlier) {
   // A new database holds this import's rows only, under a unique key index: the insert itself tells a new
   // key from a repeat, and only a repeat needs the probe.
   if (created_ && insert_factor(factor, id, date, value)) return PutOutcome::added;
@@ -207,7 +208,8 @@ std::vector<std::string> FactorDatabase::trading_days() {
   std::vector<std::string> days;
   int code;
   while ((code = sqlite3_step(raw)) == SQLITE_ROW)
-    if (sqlite3_column_type(raw, 0) == SQLITE_TEXT) days.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    if (sqlite3_column_type(raw, 0) == SQLITE_TEXT)
+      days.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
   if (code != SQLITE_DONE) fail(sql);
   return days;
 }
@@ -221,7 +223,8 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
       fail("read industry_codes");
     StatementSlot query(raw, finalize);
     while (sqlite3_step(raw) == SQLITE_ROW)
-      industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)), sqlite3_column_double(raw, 1));
+      industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                              sqlite3_column_double(raw, 1));
     industry_codes_loaded_ = true;
   }
   if (auto found = industry_codes_.find(code); found != industry_codes_.end()) return found->second;

@@ -17,8 +17,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::size_t diagonal = row[0];
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const bool same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
       const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
       diagonal = row[j];
       row[j] = next;
@@ -57,8 +57,8 @@ FactorKind factor_kind(std::string_view factor) {
   if (factor == "rq_industry_exposure_new") return FactorKind::industry;
   if (factor == "rq_get_dividend") return FactorKind::dividend;
   if (factor == "split_coefficient_to") return FactorKind::split;
-  for (std::string_view price : {"Close", "Open", "limit_up", "limit_down", "tick_vwap_price_935_1005",
-                                 "tick_vwap_price_925_1000"})
+  for (std::string_view price :
+       {"Close", "Open", "limit_up", "limit_down", "tick_vwap_price_935_1005", "tick_vwap_price_925_1000"})
     if (factor == price) return FactorKind::price;
   return FactorKind::other;
 }

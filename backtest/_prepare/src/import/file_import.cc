@@ -28,16 +28,16 @@ bool looks_like_id(std::string_view name) {
 ImportLayout detected_layout(const Header& header, const ImportOptions& options) {
   const bool has_id = column(header, options.id_column).has_value();
   const bool has_date = column(header, options.date_column).has_value();
-  if ((column(header, "factor") || column(header, "factor_name")) && column(header, "value")) return ImportLayout::long_rows;
+  if ((column(header, "factor") || column(header, "factor_name")) && column(header, "value"))
+    return ImportLayout::long_rows;
   if (column(header, "index") && column(header, "start")) return ImportLayout::members;
   if (!has_id && header.size() > 1 && std::all_of(header.begin() + 1, header.end(), looks_like_id))
     return ImportLayout::wide;
   if (!has_date) return ImportLayout::automatic;
-  const bool quotes_only = options.map.empty() && has_id &&
-                           std::all_of(header.begin(), header.end(), [&](const std::string& name) {
-                             return name == options.id_column || name == options.date_column || name == "close" ||
-                                    name == "daily_return";
-                           });
+  const bool quotes_only =
+      options.map.empty() && has_id && std::all_of(header.begin(), header.end(), [&](const std::string& name) {
+        return name == options.id_column || name == options.date_column || name == "close" || name == "daily_return";
+      });
   if (quotes_only && header.size() > 2) return ImportLayout::index_quotes;
   return ImportLayout::bars;
 }
@@ -87,7 +87,8 @@ struct FileReader {
     const std::string factor_name = options.factor.empty() ? path.stem().string() : options.factor;
     const std::string* name = rows.factor({file, 1, ""}, factor_name);
     std::vector<bool> usable(header.size());
-    for (std::size_t c = 0; c < header.size(); ++c) usable[c] = c != day && rows.instrument({file, 1, header[c]}, header[c]);
+    for (std::size_t c = 0; c < header.size(); ++c)
+      usable[c] = c != day && rows.instrument({file, 1, header[c]}, header[c]);
     if (!name) return;
     while (next()) {
       if (!read_date(day)) continue;
@@ -107,8 +108,10 @@ struct FileReader {
       if (c == *day || (id && c == *id)) continue;
       const bool mapped = std::any_of(options.map.begin(), options.map.end(),
                                       [&](const auto& entry) { return entry.first == header[c]; });
-      if (mapped || is_known_factor(header[c])) factors[c] = rows.factor({file, 1, header[c]}, header[c]);
-      else left_out += (left_out.empty() ? "" : ", ") + header[c];
+      if (mapped || is_known_factor(header[c]))
+        factors[c] = rows.factor({file, 1, header[c]}, header[c]);
+      else
+        left_out += (left_out.empty() ? "" : ", ") + header[c];
     }
     if (!left_out.empty()) rows.note(messages::columns_left_out(file, left_out));
     if (!id && !rows.instrument({file, 1, ""}, file_id)) return;
@@ -142,7 +145,8 @@ struct FileReader {
         good = rows.number(at(*daily_return), field(*daily_return), number) && good;
         return_value = number;
       }
-      if (good && (close_value || return_value)) rows.index_quote(at(*id), field(*id), date_text(), close_value, return_value);
+      if (good && (close_value || return_value))
+        rows.index_quote(at(*id), field(*id), date_text(), close_value, return_value);
     }
   }
 

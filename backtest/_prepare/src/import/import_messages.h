@@ -37,8 +37,7 @@ inline std::string conflict(double earlier) {
   return "repeats the instrument, date and factor of an earlier row, which has the value " + std::to_string(earlier);
 }
 
-inline constexpr const char* INDEX_CONFLICT =
-    "repeats the index and date of an earlier row, which has other values";
+inline constexpr const char* INDEX_CONFLICT = "repeats the index and date of an earlier row, which has other values";
 
 inline std::string missing_column(std::string_view layout) {
   return "the " + std::string(layout) + " layout needs this column";
@@ -79,8 +78,8 @@ inline std::string daily_returns_filled(std::size_t count) {
 }
 
 inline std::string columns_left_out(std::string_view file, std::string_view columns) {
-  return std::string(file) + ": columns left out (no factor of that name, and no --map for them): " +
-         std::string(columns);
+  return std::string(file) +
+         ": columns left out (no factor of that name, and no --map for them): " + std::string(columns);
 }
 
 }  // namespace velmora::backtest::import::messages

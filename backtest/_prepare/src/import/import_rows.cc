@@ -105,7 +105,8 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
   switch (kind_) {
     case FactorKind::suspension:
       // 1 or true, 0 or false, in any spelling of the number ("1.0").
-      if (equal_ignoring_case(cell, "true")) value = 1;
+      if (equal_ignoring_case(cell, "true"))
+        value = 1;
       else if (!equal_ignoring_case(cell, "false") && !(parses(cell, value) && (value == 0 || value == 1))) {
         problem(at, text, messages::NOT_A_FLAG);
         return;

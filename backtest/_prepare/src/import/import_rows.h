@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "import/date_text.h"
-#include "import/factor_names.h"
 #include "import/factor_database.h"
+#include "import/factor_names.h"
 #include "velmora/backtest/data_import.h"
 
 namespace velmora::backtest::import {

@@ -53,16 +53,16 @@ VELMORA_PREPARE_EXPORT std::string import_layout_name(ImportLayout layout);
 VELMORA_PREPARE_EXPORT std::optional<ImportLayout> import_layout_named(const std::string& name);
 
 struct ImportOptions {
-  ImportLayout layout = ImportLayout::automatic;  // automatic: decided per file from its header
-  std::string factor;                             // wide: the factor of every file
+  ImportLayout layout = ImportLayout::automatic;         // automatic: decided per file from its header
+  std::string factor;                                    // wide: the factor of every file
   std::vector<std::pair<std::string, std::string>> map;  // bars (and long): file column or name -> factor
   std::string id_column = "order_book_id";
   std::string date_column = "date";
-  std::string date_format;           // empty: the three forms above; else "%Y", "%m", "%d" and literal bytes
-  bool dividend_per_share = false;   // the file's rq_get_dividend is per share: stored × 10
-  bool split_as_ratio = false;       // the file's split_coefficient_to is shares after per share: stored × 10
-  bool skip_bad = false;             // write the good rows even when some have problems
-  bool dry_run = false;              // check and count, write nothing
+  std::string date_format;          // empty: the three forms above; else "%Y", "%m", "%d" and literal bytes
+  bool dividend_per_share = false;  // the file's rq_get_dividend is per share: stored × 10
+  bool split_as_ratio = false;      // the file's split_coefficient_to is shares after per share: stored × 10
+  bool skip_bad = false;            // write the good rows even when some have problems
+  bool dry_run = false;             // check and count, write nothing
 };
 
 struct ImportProblem {
