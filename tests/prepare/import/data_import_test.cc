@@ -184,7 +184,10 @@ TEST(DataImport, EveryCheckIsCollectedInOneRunWithItsPlaceAndNothingIsWritten) {
              "000003.XSHE,20240103,Closing,1\n"          // 8: unknown factor
              "000003.XSHE,20240103,limit_up,0\n"         // 9: zero price
              "000003.XSHE,20240103,rq_is_suspended,2\n"  // 10: no flag
-             "000003.XSHE,20240103\n");                  // 11: too few fields
+             "000003.XSHE,20240103\n"                    // 11: too few fields
+             "000004.,20240103,Close,1\n"                // 12: a dot without an exchange
+             "000005.XSHE,20240103,\"Clo\nse\",1\n"      // 13 and 14: a quoted line break
+             "000005.XSHE,2024-1-3,Close,1\n");          // 15: counted after the record of two lines
   write_file(dir / "members.csv", "order_book_id,index,start,end\n000003.XSHE,000300.XSHG,20240105,20240104\n");
   const ImportReport report = import_with(dir / "f.db", {dir / "long.csv", dir / "members.csv"});
   EXPECT_EQ(problem_places(report),
@@ -202,9 +205,14 @@ TEST(DataImport, EveryCheckIsCollectedInOneRunWithItsPlaceAndNothingIsWritten) {
                 "long.csv:9:value:0: a price of zero or below",
                 "long.csv:10:value:2: not a suspension flag (1, 0, true or false)",
                 "long.csv:11::: 2 fields where the header has 4",
+                "long.csv:12:order_book_id:000004.: an id without an exchange suffix (such as 000001.XSHE); every "
+                "row of this id is left out",
+                "long.csv:13:factor:Clo\nse: an unknown factor (did you mean Close?)",
+                "long.csv:15:date:2024-1-3: not a date (YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD, or the form "
+                "--date-format gives)",
                 "members.csv:2:end:20240104: the membership interval ends before it starts",
             }));
-  EXPECT_EQ(report.problem_count, 10u);
+  EXPECT_EQ(report.problem_count, 13u);
   EXPECT_FALSE(report.written);
   EXPECT_FALSE(fs::exists(dir / "f.db"));
   EXPECT_FALSE(fs::exists(dir / "f.db.partial"));
