@@ -8,6 +8,7 @@
     velmora.backtest._store          BinaryPreparedDataStoreBase and the store helpers
     velmora.singleton                get_instance / set_instance of the factor service
     velmora.sqlite_factor_service    SqliteFactorService, the embedded factor service
+    velmora.frame_factor_service     FrameFactorService over pandas frames; import_frames into a database
     velmora._http                    HttpClient, API_PREFIX
     velmora.exceptions               VelmoraError, NetworkError, HttpError
 """

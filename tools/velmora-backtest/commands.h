@@ -16,5 +16,6 @@ void add_package_command(CLI::App& app);
 void add_verify_command(CLI::App& app);
 void add_update_command(CLI::App& app);
 void add_clean_command(CLI::App& app);
+void add_import_command(CLI::App& app);
 
 }  // namespace velmora::tool

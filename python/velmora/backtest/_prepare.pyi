@@ -76,3 +76,18 @@ def update_store(
     *,
     strict: bool = False,
 ) -> dict[str, Any]: ...
+def import_files(
+    database: PathLike,
+    inputs: list[PathLike],
+    *,
+    layout: str = "auto",
+    factor: str = "",
+    map: dict[str, str] = {},
+    id_column: str = "order_book_id",
+    date_column: str = "date",
+    date_format: str = "",
+    dividend_per_share: bool = False,
+    split_as_ratio: bool = False,
+    skip_bad: bool = False,
+    dry_run: bool = False,
+) -> dict[str, Any]: ...

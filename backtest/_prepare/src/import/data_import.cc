@@ -1,0 +1,70 @@
+#include "velmora/backtest/data_import.h"
+
+#include <array>
+#include <fstream>
+
+#include "import/factor_database.h"
+#include "import/file_import.h"
+#include "import/import_rows.h"
+#include "velmora/errors.h"
+
+namespace velmora::backtest {
+
+namespace {
+
+constexpr std::array<std::pair<ImportLayout, const char*>, 6> LAYOUT_NAMES = {{
+    {ImportLayout::automatic, "auto"},
+    {ImportLayout::long_rows, "long"},
+    {ImportLayout::wide, "wide"},
+    {ImportLayout::bars, "bars"},
+    {ImportLayout::index_quotes, "index"},
+    {ImportLayout::members, "members"},
+}};
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string import_layout_name(ImportLayout layout) {
+  for (const auto& [value, name] : LAYOUT_NAMES)
+    if (value == layout) return name;
+  return "auto";
+}
+
+std::optional<ImportLayout> import_layout_named(const std::string& name) {
+  for (const auto& [value, text] : LAYOUT_NAMES)
+    if (name == text) return value;
+  return std::nullopt;
+}
+
+ImportReport import_files(const std::filesystem::path& database, const std::vector<std::filesystem::path>& inputs,
+                          const ImportOptions& options) {
+  if (options.layout == ImportLayout::wide && !options.factor.empty() && inputs.size() > 1)
+    throw ValueError("a factor named for wide files applies to one file; name each file after its factor instead");
+  ImportReport report;
+  import::FactorDatabase db(database);
+  import::ImportRows rows(db, options, report);
+  for (const auto& input : inputs) report.files.push_back(import::import_file(input, options, rows));
+  rows.finish();
+  report.written = !options.dry_run && (report.problem_count == 0 || options.skip_bad);
+  db.finish(report.written);
+  return report;
+}
+
+void write_import_problems(const std::filesystem::path& path, const ImportReport& report) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw VelmoraError("cannot write " + path.string());
+  out << "file,line,column,value,problem\n";
+  for (const auto& problem : report.problems)
+    out << csv_field(problem.file) << ',' << problem.line << ',' << csv_field(problem.column) << ','
+        << csv_field(problem.value) << ',' << csv_field(problem.problem) << '\n';
+  if (!out.flush()) throw VelmoraError("cannot write " + path.string());
+}
+
+}  // namespace velmora::backtest

@@ -1,0 +1,276 @@
+#include "import/factor_database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "velmora/errors.h"
+
+namespace velmora::backtest::import {
+
+namespace {
+
+using StatementSlot = std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>;
+void finalize(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);"
+    "CREATE TABLE IF NOT EXISTS index_daily (order_book_id TEXT, date TEXT, close, daily_return);"
+    "CREATE INDEX IF NOT EXISTS index_daily_code_date ON index_daily(order_book_id, date);";
+// The service's index. A new database gets it after its rows, which sorts once instead of inserting into
+// the index row by row.
+constexpr const char* SERVICE_INDEX =
+    "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date)";
+// Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
+// would visit every instrument of the date); dropped before the commit.
+constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
+constexpr const char* UNIQUE_KEY_INDEX =
+    "CREATE UNIQUE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
+constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
+
+void bind(sqlite3_stmt* statement, int position, std::string_view text) {
+  sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void bind(sqlite3_stmt* statement, int position, std::optional<double> value) {
+  if (value)
+    sqlite3_bind_double(statement, position, *value);
+  else
+    sqlite3_bind_null(statement, position);
+}
+
+std::optional<double> number_at(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(statement, column);
+}
+
+}  // namespace
+
+struct FactorDatabase::Statements {
+  StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
+  StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
+};
+
+FactorDatabase::FactorDatabase(std::filesystem::path path)
+    : path_(std::move(path)), statements_(std::make_unique<Statements>()) {
+  std::error_code error;
+  created_ = !std::filesystem::exists(path_, error);
+  written_ = path_;
+  if (created_) {
+    written_ += ".partial";
+    std::filesystem::remove(written_, error);
+  }
+  const int code =
+      sqlite3_open_v2(written_.c_str(), &db_, SQLITE_OPEN_READWRITE | (created_ ? SQLITE_OPEN_CREATE : 0), nullptr);
+  if (code != SQLITE_OK) fail("cannot be opened");
+  sqlite3_busy_timeout(db_, 60000);
+  execute("PRAGMA cache_size=-262144");
+  if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+  execute("BEGIN IMMEDIATE");
+  execute(SCHEMA);
+  if (!created_) execute(SERVICE_INDEX);
+  execute(created_ ? UNIQUE_KEY_INDEX : KEY_INDEX);
+  auto max_rowid = [&](const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
+    StatementSlot query(raw, finalize);
+    if (sqlite3_step(raw) != SQLITE_ROW) fail(sql);
+    return sqlite3_column_int64(raw, 0) + 1;
+  };
+  next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
+  next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
+}
+
+FactorDatabase::~FactorDatabase() {
+  if (!finished_) {
+    try {
+      finish(false);
+    } catch (...) {  // the connection closes below either way; an open transaction is rolled back with it
+    }
+  }
+  statements_.reset();
+  sqlite3_close_v2(db_);
+}
+
+void FactorDatabase::fail(const std::string& what) {
+  throw VelmoraError("factor database " + path_.string() + ": " + what + ": " +
+                     (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+}
+
+void FactorDatabase::execute(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+}
+
+sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
+  if (!slot) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
+    slot.reset(raw);
+  }
+  sqlite3_reset(slot.get());
+  return slot.get();
+}
+
+PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
+                                      double& earlier) {
+  // A new database holds this import's rows only, under a unique key index: the insert itself tells a new
+  // key from a repeat, and only a repeat needs the probe.
+  if (created_ && insert_factor(factor, id, date, value)) return PutOutcome::added;
+  sqlite3_stmt* probe = statement(statements_->probe_factor,
+                                  "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                  "AND order_book_id = ?3");
+  bind(probe, 1, factor);
+  bind(probe, 2, date);
+  bind(probe, 3, id);
+  bool replaced = false;
+  int code;
+  while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
+    const std::int64_t rowid = sqlite3_column_int64(probe, 0);
+    if (rowid >= first_factor_rowid_) {
+      earlier = sqlite3_column_double(probe, 1);
+      return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
+    }
+    replaced = true;  // deleted below, after the probe has finished reading
+  }
+  if (code != SQLITE_DONE) fail("probe factor_values");
+  if (replaced) {
+    sqlite3_stmt* erase = statement(statements_->erase_factor,
+                                    "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                    "AND order_book_id = ?3 AND rowid < ?4");
+    bind(erase, 1, factor);
+    bind(erase, 2, date);
+    bind(erase, 3, id);
+    sqlite3_bind_int64(erase, 4, first_factor_rowid_);
+    if (sqlite3_step(erase) != SQLITE_DONE) fail("replace factor_values rows");
+  }
+  if (!insert_factor(factor, id, date, value)) fail("insert into factor_values");
+  return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+bool FactorDatabase::insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value) {
+  sqlite3_stmt* insert = statement(statements_->insert_factor,
+                                   "INSERT OR IGNORE INTO factor_values (rowid, factor, order_book_id, date, value) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_bind_int64(insert, 1, next_factor_rowid_);
+  bind(insert, 2, factor);
+  bind(insert, 3, id);
+  bind(insert, 4, date);
+  sqlite3_bind_double(insert, 5, value);
+  if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into factor_values");
+  if (sqlite3_changes(db_) != 1) return false;
+  ++next_factor_rowid_;
+  return true;
+}
+
+PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date, std::optional<double> close,
+                                     std::optional<double> daily_return) {
+  sqlite3_stmt* probe = statement(statements_->probe_index,
+                                  "SELECT rowid, close, daily_return FROM index_daily WHERE order_book_id = ?1 "
+                                  "AND date = ?2");
+  bind(probe, 1, id);
+  bind(probe, 2, date);
+  bool replaced = false;
+  int code;
+  while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
+    if (sqlite3_column_int64(probe, 0) >= first_index_rowid_) {
+      const bool same = number_at(probe, 1) == close && number_at(probe, 2) == daily_return;
+      return same ? PutOutcome::repeated : PutOutcome::conflict;
+    }
+    replaced = true;
+  }
+  if (code != SQLITE_DONE) fail("probe index_daily");
+  if (replaced) {
+    sqlite3_stmt* erase = statement(statements_->erase_index,
+                                    "DELETE FROM index_daily WHERE order_book_id = ?1 AND date = ?2 AND rowid < ?3");
+    bind(erase, 1, id);
+    bind(erase, 2, date);
+    sqlite3_bind_int64(erase, 3, first_index_rowid_);
+    if (sqlite3_step(erase) != SQLITE_DONE) fail("replace index_daily rows");
+  }
+  sqlite3_stmt* insert = statement(statements_->insert_index,
+                                   "INSERT INTO index_daily (rowid, order_book_id, date, close, daily_return) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  sqlite3_bind_int64(insert, 1, next_index_rowid_++);
+  bind(insert, 2, id);
+  bind(insert, 3, date);
+  bind(insert, 4, close);
+  bind(insert, 5, daily_return);
+  if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into index_daily");
+  return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+std::vector<std::string> FactorDatabase::trading_days() {
+  sqlite3_stmt* raw = nullptr;
+  const char* sql = "SELECT DISTINCT date FROM factor_values WHERE factor = 'Close' ORDER BY date";
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
+  StatementSlot query(raw, finalize);
+  std::vector<std::string> days;
+  int code;
+  while ((code = sqlite3_step(raw)) == SQLITE_ROW)
+    if (sqlite3_column_type(raw, 0) == SQLITE_TEXT)
+      days.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+  if (code != SQLITE_DONE) fail(sql);
+  return days;
+}
+
+double FactorDatabase::industry_number(std::string_view code, bool& added) {
+  added = false;
+  if (!industry_codes_loaded_) {
+    execute("CREATE TABLE IF NOT EXISTS industry_codes (code TEXT PRIMARY KEY, number REAL NOT NULL)");
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT code, number FROM industry_codes", -1, &raw, nullptr) != SQLITE_OK)
+      fail("read industry_codes");
+    StatementSlot query(raw, finalize);
+    while (sqlite3_step(raw) == SQLITE_ROW)
+      industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                              sqlite3_column_double(raw, 1));
+    industry_codes_loaded_ = true;
+  }
+  if (auto found = industry_codes_.find(code); found != industry_codes_.end()) return found->second;
+  double next = 1;
+  for (const auto& entry : industry_codes_) next = std::max(next, entry.second + 1);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "INSERT INTO industry_codes VALUES (?1, ?2)", -1, &raw, nullptr) != SQLITE_OK)
+    fail("extend industry_codes");
+  StatementSlot insert(raw, finalize);
+  bind(raw, 1, code);
+  sqlite3_bind_double(raw, 2, next);
+  if (sqlite3_step(raw) != SQLITE_DONE) fail("extend industry_codes");
+  industry_codes_.emplace(std::string(code), next);
+  added = true;
+  return next;
+}
+
+std::size_t FactorDatabase::fill_daily_returns() {
+  execute(
+      "UPDATE index_daily SET daily_return = q.r FROM (SELECT rowid AS id, close / lag(close) OVER "
+      "(PARTITION BY order_book_id ORDER BY date, rowid) - 1 AS r FROM index_daily) AS q "
+      "WHERE index_daily.rowid = q.id AND index_daily.daily_return IS NULL AND q.r IS NOT NULL");
+  return static_cast<std::size_t>(sqlite3_changes(db_));
+}
+
+void FactorDatabase::finish(bool commit) {
+  finished_ = true;
+  statements_ = std::make_unique<Statements>();
+  std::error_code error;
+  if (!commit) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (created_) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      std::filesystem::remove(written_, error);
+    }
+    return;
+  }
+  execute(DROP_KEY_INDEX);
+  execute(SERVICE_INDEX);
+  execute("COMMIT");
+  if (created_) {
+    if (sqlite3_close_v2(db_) != SQLITE_OK) fail("close");
+    db_ = nullptr;
+    std::filesystem::rename(written_, path_);
+  }
+}
+
+}  // namespace velmora::backtest::import

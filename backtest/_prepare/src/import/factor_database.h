@@ -1,0 +1,79 @@
+#pragma once
+
+// The factor database as an import writes it: one transaction from open to finish, rows that replace the
+// database's rows of the same key, and a repeat within the import told from a new row.
+//
+// A database that does not exist yet is written into "<path>.partial" without a journal and renamed into
+// place by a committing finish(); an existing one is changed inside a rollback-journal transaction taken at
+// open (BEGIN IMMEDIATE: readers go on reading the old rows until the commit). Destroying the object
+// without a committing finish() leaves the database as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::backtest::import {
+
+// What putting one row did.
+enum class PutOutcome {
+  added,     // the key is new to the database
+  replaced,  // the database held the key before this import: its rows were replaced
+  repeated,  // an earlier row of this import has the key and the same value: nothing written
+  conflict,  // an earlier row of this import has the key and another value: nothing written
+};
+
+class FactorDatabase {
+ public:
+  explicit FactorDatabase(std::filesystem::path path);
+  ~FactorDatabase();
+  FactorDatabase(const FactorDatabase&) = delete;
+  FactorDatabase& operator=(const FactorDatabase&) = delete;
+
+  // `date` is "YYYY-MM-DD". On a conflict, `earlier` receives the value of the import's earlier row.
+  PutOutcome put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
+                        double& earlier);
+  PutOutcome put_index(std::string_view id, std::string_view date, std::optional<double> close,
+                       std::optional<double> daily_return);
+
+  // The dates of "Close", ascending: the trading days the database (with this import so far) holds.
+  std::vector<std::string> trading_days();
+
+  // The number of an industry given as a text code: the number the table industry_codes holds for it, or
+  // the next free one (added to that table).
+  double industry_number(std::string_view code, bool& added);
+
+  // Fills the missing daily_return of index rows from consecutive closes of one index; answers the rows
+  // filled.
+  std::size_t fill_daily_returns();
+
+  // Commits (and renames a new database into place), or rolls back and removes a new database's file.
+  void finish(bool commit);
+
+ private:
+  struct Statements;
+  sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
+  // False when the unique key index of a new database holds the key already (nothing written).
+  bool insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value);
+  void execute(const char* sql);
+  [[noreturn]] void fail(const std::string& what);
+
+  std::filesystem::path path_, written_;  // written_: the file actually open (path_ or its .partial)
+  bool created_ = false, finished_ = false;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
+  std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
+  std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
+  std::map<std::string, double, std::less<>> industry_codes_;
+  bool industry_codes_loaded_ = false;
+};
+
+}  // namespace velmora::backtest::import

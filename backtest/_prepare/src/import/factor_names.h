@@ -1,0 +1,21 @@
+#pragma once
+
+// The factors an import accepts: the names a build reads, and the membership factor of any index
+// ("rq_index_components_new_" and an index code with its exchange suffix).
+
+#include <string>
+#include <string_view>
+
+namespace velmora::backtest::import {
+
+inline constexpr std::string_view MEMBERSHIP_PREFIX = "rq_index_components_new_";
+
+// How a factor's cells are read.
+enum class FactorKind { price, suspension, industry, dividend, split, other };
+
+bool is_known_factor(std::string_view name);
+// The accepted name closest to `name` by edit distance (ignoring case), for a "did you mean".
+std::string closest_factor(std::string_view name);
+FactorKind factor_kind(std::string_view factor);
+
+}  // namespace velmora::backtest::import

@@ -1,0 +1,230 @@
+#include "import/import_rows.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "import/import_messages.h"
+
+namespace velmora::backtest::import {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A finite decimal number, with an optional sign.
+bool parses(std::string_view digits, double& out) {
+  const char* first = digits.data() + (!digits.empty() && digits.front() == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(first, digits.data() + digits.size(), out);
+  return error == std::errc() && end == digits.data() + digits.size() && std::isfinite(out);
+}
+
+bool no_value(std::string_view text) { return text.empty() || equal_ignoring_case(text, "nan"); }
+
+}  // namespace
+
+ImportRows::ImportRows(FactorDatabase& database, const ImportOptions& options, ImportReport& report)
+    : database_(database), options_(options), report_(report), dates_(options.date_format) {}
+
+void ImportRows::problem(const Place& at, std::string_view value, std::string text) {
+  ++report_.problem_count;
+  if (report_.problems.size() < MAX_LISTED_PROBLEMS)
+    report_.problems.push_back({at.file, at.line, std::string(at.column), std::string(value), std::move(text)});
+}
+
+const std::string* ImportRows::factor(const Place& at, std::string_view name) {
+  auto found = factors_.find(lookup_.assign(name));
+  if (found == factors_.end()) {
+    std::string target(trimmed(name));
+    for (const auto& [from, to] : options_.map)
+      if (from == target) target = to;
+    if (!is_known_factor(target)) {
+      problem(at, name, messages::unknown_factor(closest_factor(target)));
+      target.clear();
+    }
+    found = factors_.emplace(std::string(name), std::move(target)).first;
+  }
+  return found->second.empty() ? nullptr : &found->second;
+}
+
+bool ImportRows::instrument(const Place& at, std::string_view id) {
+  auto found = instruments_.find(lookup_.assign(id));
+  if (found != instruments_.end()) return found->second;
+  bool usable = true;
+  const auto dot = id.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == id.size()) {
+    problem(at, id, messages::NO_EXCHANGE_SUFFIX);
+    usable = false;
+  } else {
+    const std::string key(id.substr(0, std::min<std::size_t>(6, id.size())));
+    auto [first, fresh] = keys_.emplace(key, std::string(id));
+    if (!fresh) {
+      problem(at, id, messages::shared_key(key, first->second));
+      usable = false;
+    }
+  }
+  instruments_.emplace(std::string(id), usable);
+  return usable;
+}
+
+bool ImportRows::date(const Place& at, std::string_view text, char* out) {
+  if (dates_.read(trimmed(text), out)) return true;
+  problem(at, text, messages::NOT_A_DATE);
+  return false;
+}
+
+bool ImportRows::number(const Place& at, std::string_view text, double& out) {
+  if (parses(trimmed(text), out)) return true;
+  problem(at, text, messages::NOT_A_NUMBER);
+  return false;
+}
+
+void ImportRows::value(const Place& at, const std::string& factor, std::string_view id, std::string_view date,
+                       std::string_view text) {
+  const std::string_view cell = trimmed(text);
+  if (no_value(cell)) {
+    ++empty_cells_;
+    return;
+  }
+  double value = 0;
+  if (&factor != kind_of_) {  // the kind of the previous cell's factor, found again only on a change
+    kind_of_ = &factor;
+    kind_ = factor_kind(factor);
+  }
+  switch (kind_) {
+    case FactorKind::suspension:
+      // 1 or true, 0 or false, in any spelling of the number ("1.0").
+      if (equal_ignoring_case(cell, "true"))
+        value = 1;
+      else if (!equal_ignoring_case(cell, "false") && !(parses(cell, value) && (value == 0 || value == 1))) {
+        problem(at, text, messages::NOT_A_FLAG);
+        return;
+      }
+      if (value == 0) {
+        ++unsuspended_left_out_;
+        return;
+      }
+      break;
+    case FactorKind::industry:
+      if (!std::isdigit(static_cast<unsigned char>(cell.front())) && cell.front() != '-' && cell.front() != '+') {
+        bool added = false;
+        value = database_.industry_number(cell, added);
+        if (added) new_industry_codes_.push_back(std::string(cell) + "=" + std::to_string(static_cast<long>(value)));
+      } else if (!number(at, text, value)) {
+        return;
+      }
+      break;
+    case FactorKind::price:
+      if (!number(at, text, value)) return;
+      if (value <= 0) {
+        problem(at, text, messages::PRICE_NOT_POSITIVE);
+        return;
+      }
+      break;
+    case FactorKind::dividend:
+    case FactorKind::split:
+    case FactorKind::other:
+      if (!number(at, text, value)) return;
+      if (kind_ == FactorKind::dividend && options_.dividend_per_share) {
+        value *= 10;
+        ++converted_dividends_;
+      }
+      if (kind_ == FactorKind::split && options_.split_as_ratio) {
+        value *= 10;
+        ++converted_splits_;
+      }
+      break;
+  }
+  double earlier = 0;
+  const PutOutcome outcome = database_.put_factor(factor, id, date, value, earlier);
+  written(factor, id, date, outcome, at, value, earlier);
+}
+
+void ImportRows::written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
+                         const Place& at, double value, double earlier) {
+  switch (outcome) {
+    case PutOutcome::conflict:
+      problem(at, std::to_string(value), messages::conflict(earlier));
+      return;
+    case PutOutcome::repeated:
+      ++report_.repeated_rows;
+      return;
+    case PutOutcome::replaced:
+      ++report_.replaced_rows;
+      break;
+    case PutOutcome::added:
+      ++report_.new_rows;
+      break;
+  }
+  ++report_.factor_rows[factor];
+  if (written_ids_.find(lookup_.assign(id)) == written_ids_.end()) {
+    written_ids_.insert(lookup_);
+    report_.instruments = written_ids_.size();
+  }
+  if (report_.first_date.empty() || date < report_.first_date) report_.first_date = date;
+  if (date > report_.last_date) report_.last_date = date;
+}
+
+void ImportRows::index_quote(const Place& at, std::string_view id, std::string_view date,
+                             const std::optional<double>& close, const std::optional<double>& daily_return) {
+  switch (database_.put_index(id, date, close, daily_return)) {
+    case PutOutcome::conflict:
+      problem(at, id, messages::INDEX_CONFLICT);
+      return;
+    case PutOutcome::repeated:
+      ++report_.repeated_rows;
+      return;
+    case PutOutcome::replaced:
+      ++report_.replaced_rows;
+      break;
+    case PutOutcome::added:
+      ++report_.new_rows;
+      break;
+  }
+  ++report_.index_rows;
+}
+
+void ImportRows::member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,
+                                 std::string end) {
+  intervals_.push_back({at.file, at.line, std::string(id), factor, std::move(start), std::move(end)});
+}
+
+void ImportRows::finish() {
+  if (!intervals_.empty()) {
+    const std::vector<std::string> days = database_.trading_days();
+    if (days.empty()) problem({intervals_.front().file, 0, ""}, "", messages::NO_TRADING_DAYS);
+    for (const Interval& interval : intervals_) {
+      const Place at{interval.file, interval.line, "start"};
+      auto day = std::lower_bound(days.begin(), days.end(), interval.start);
+      for (; day != days.end() && (interval.end.empty() || *day <= interval.end); ++day) {
+        double earlier = 0;
+        const PutOutcome outcome = database_.put_factor(interval.factor, interval.id, *day, 1.0, earlier);
+        written(interval.factor, interval.id, *day, outcome, at, 1.0, earlier);
+      }
+    }
+  }
+  const std::size_t filled = report_.index_rows ? database_.fill_daily_returns() : 0;
+  if (empty_cells_) report_.notes.push_back(messages::empty_cells(empty_cells_));
+  if (unsuspended_left_out_) report_.notes.push_back(messages::unsuspended(unsuspended_left_out_));
+  if (converted_dividends_) report_.notes.push_back(messages::dividends_converted(converted_dividends_));
+  if (converted_splits_) report_.notes.push_back(messages::splits_converted(converted_splits_));
+  if (!new_industry_codes_.empty()) {
+    std::string listed;
+    for (const auto& code : new_industry_codes_) listed += (listed.empty() ? "" : ", ") + code;
+    report_.notes.push_back(messages::industry_codes(listed));
+  }
+  if (filled) report_.notes.push_back(messages::daily_returns_filled(filled));
+}
+
+}  // namespace velmora::backtest::import

@@ -1,0 +1,82 @@
+#pragma once
+
+// The rows of every input file on their way into the database: each cell checked, converted into the
+// service's units and put, every problem recorded with its place, and what was written counted.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "import/date_text.h"
+#include "import/factor_database.h"
+#include "import/factor_names.h"
+#include "velmora/backtest/data_import.h"
+
+namespace velmora::backtest::import {
+
+// Where a cell came from.
+struct Place {
+  const std::string& file;
+  std::size_t line;
+  std::string_view column;
+};
+
+class ImportRows {
+ public:
+  ImportRows(FactorDatabase& database, const ImportOptions& options, ImportReport& report);
+
+  void problem(const Place& at, std::string_view value, std::string text);
+  void note(std::string text) { report_.notes.push_back(std::move(text)); }
+
+  // The factor a name stands for (after the options' map), or nullptr after recording why it is unknown.
+  const std::string* factor(const Place& at, std::string_view name);
+  // False (after recording the problem once per id) for an id without an exchange suffix or one that
+  // shares its instrument key with another id.
+  bool instrument(const Place& at, std::string_view id);
+  // Writes "YYYY-MM-DD" into `out`; false after recording the problem.
+  bool date(const Place& at, std::string_view text, char* out);
+  bool number(const Place& at, std::string_view text, double& out);
+
+  // One value of `factor` (a name factor() answered); an empty or "NaN" cell is no value.
+  void value(const Place& at, const std::string& factor, std::string_view id, std::string_view date,
+             std::string_view text);
+  void index_quote(const Place& at, std::string_view id, std::string_view date, const std::optional<double>& close,
+                   const std::optional<double>& daily_return);
+  // A membership interval, expanded over the trading days by finish(); `end` empty: to the last one.
+  void member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,
+                       std::string end);
+
+  // Expands the membership intervals, fills daily returns from closes and adds the notes of what was
+  // converted or left out.
+  void finish();
+
+ private:
+  struct Interval {
+    std::string file;
+    std::size_t line;
+    std::string id, factor, start, end;
+  };
+  void written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
+               const Place& at, double value, double earlier);
+
+  FactorDatabase& database_;
+  const ImportOptions& options_;
+  ImportReport& report_;
+  DateReader dates_;
+  std::unordered_map<std::string, std::string> factors_;  // name as written -> factor ("" when unknown)
+  std::unordered_map<std::string, bool> instruments_;     // id -> usable
+  std::unordered_map<std::string, std::string> keys_;     // instrument key -> the first id with it
+  std::unordered_set<std::string> written_ids_;
+  std::vector<Interval> intervals_;
+  std::string lookup_;  // the key of a map lookup, its buffer reused from cell to cell
+  const std::string* kind_of_ = nullptr;
+  FactorKind kind_ = FactorKind::other;
+  std::size_t empty_cells_ = 0, unsuspended_left_out_ = 0, converted_dividends_ = 0, converted_splits_ = 0;
+  std::vector<std::string> new_industry_codes_;
+};
+
+}  // namespace velmora::backtest::import

@@ -1,0 +1,76 @@
+// import_files: a user's own CSV files into a factor database, checked on the way in.
+
+#include "velmora/backtest/data_import.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "prepare/prepare_bindings.h"
+#include "velmora/errors.h"
+
+namespace velmora::python {
+
+namespace {
+
+py::dict report_dict(const backtest::ImportReport& report) {
+  using namespace pybind11::literals;
+  py::list files, problems;
+  for (const auto& file : report.files)
+    files.append(py::dict("path"_a = file.path, "layout"_a = backtest::import_layout_name(file.layout),
+                          "detected"_a = file.detected, "records"_a = file.records));
+  for (const auto& problem : report.problems)
+    problems.append(py::dict("file"_a = problem.file, "line"_a = problem.line, "column"_a = problem.column,
+                             "value"_a = problem.value, "problem"_a = problem.problem));
+  return py::dict("files"_a = files, "problems"_a = problems, "problem_count"_a = report.problem_count,
+                  "new_rows"_a = report.new_rows, "replaced_rows"_a = report.replaced_rows,
+                  "repeated_rows"_a = report.repeated_rows, "index_rows"_a = report.index_rows,
+                  "instruments"_a = report.instruments, "factor_rows"_a = report.factor_rows,
+                  "first_date"_a = report.first_date, "last_date"_a = report.last_date, "notes"_a = report.notes,
+                  "written"_a = report.written);
+}
+
+}  // namespace
+
+void bind_data_import(py::module_& m) {
+  using namespace pybind11::literals;
+  m.def(
+      "import_files",
+      [](const std::filesystem::path& database, const std::vector<std::filesystem::path>& inputs,
+         const std::string& layout, const std::string& factor, const std::map<std::string, std::string>& map,
+         const std::string& id_column, const std::string& date_column, const std::string& date_format,
+         bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
+        backtest::ImportOptions options;
+        auto named = backtest::import_layout_named(layout);
+        if (!named) throw ValueError("layout must be auto, long, wide, bars, index or members: " + layout);
+        options.layout = *named;
+        options.factor = factor;
+        options.map.assign(map.begin(), map.end());
+        options.id_column = id_column;
+        options.date_column = date_column;
+        options.date_format = date_format;
+        options.dividend_per_share = dividend_per_share;
+        options.split_as_ratio = split_as_ratio;
+        options.skip_bad = skip_bad;
+        options.dry_run = dry_run;
+        backtest::ImportReport report;
+        {
+          py::gil_scoped_release release;
+          report = backtest::import_files(database, inputs, options);
+        }
+        return report_dict(report);
+      },
+      "database"_a, "inputs"_a, py::kw_only(), "layout"_a = "auto", "factor"_a = "",
+      "map"_a = std::map<std::string, std::string>{}, "id_column"_a = "order_book_id", "date_column"_a = "date",
+      "date_format"_a = "", "dividend_per_share"_a = false, "split_as_ratio"_a = false, "skip_bad"_a = false,
+      "dry_run"_a = false,
+      "import_files(database, inputs, *, layout='auto', factor='', map={}, id_column='order_book_id', "
+      "date_column='date', date_format='', dividend_per_share=False, split_as_ratio=False, skip_bad=False, "
+      "dry_run=False)\n--\n\n"
+      "Imports CSV files into the factor database (created when absent), checking every row; with any problem "
+      "nothing is written unless skip_bad. Returns the report as a dict: files, problems (file, line, column, "
+      "value, problem), problem_count, new_rows, replaced_rows, repeated_rows, index_rows, instruments, "
+      "factor_rows, first_date, last_date, notes, written.");
+}
+
+}  // namespace velmora::python
