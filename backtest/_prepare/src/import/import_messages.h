@@ -53,8 +53,8 @@ inline std::string empty_cells(std::size_t count) {
 
 inline std::string unsuspended(std::size_t count) {
   return std::to_string(count) +
-         " rq_is_suspended rows of 0/false left out: the flag is stored on suspended days only (a stored 0 "
-         "reads as neither buy nor sell)";
+         " rq_is_suspended rows of 0/false left out: only suspended days need a flag (a day without one "
+         "trades as usual)";
 }
 
 inline std::string dividends_converted(std::size_t count) {
