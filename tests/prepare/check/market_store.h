@@ -121,7 +121,7 @@ inline void write_market_store(const std::filesystem::path& dir, const MarketPla
     if (returns.empty()) dates.clear();
     benchmarks.set(name, DateSeries(Labels(std::move(dates)), std::move(returns)));
   }
-  const GroupPreparedDataBuilder builder(Value(rows[0]), Value(rows[rows.size() - 1]));
+  const GroupPreparedDataBuilder builder{Value(rows[0]), Value(rows[rows.size() - 1])};
   Payload payload = builder._assemble_payload(GroupPreparedDataBuilder::_build_from_matrices(source), masks,
                                               benchmarks, {MARKET_INDEX}, "created_at");
   if (plan.keep_basis) {

@@ -115,7 +115,11 @@ class PricePass {
       }
     }
     const double close = prices[0];
-    if (std::isnan(close)) return 0;
+    if (std::isnan(close)) {
+      // After a close in the wrong unit, the close the next day's limits were set from is unknown.
+      if (!std::isnan(fields_[0].cells.at(row, col))) previous_close_[col] = NaN;
+      return 0;
+    }
     if (!std::isfinite(limit_up)) check_jump(row, col, close, previous, reference, split, dividend);
     if (has_event && std::isfinite(previous)) check_event_move(row, col, close, previous, reference, split, dividend);
     if (suspended) {

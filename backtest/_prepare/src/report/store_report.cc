@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "check/checked_store.h"
 #include "check/read_store_views.h"
@@ -20,7 +22,8 @@ using report::html_escape;
 constexpr const char* STYLE =
     "body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;max-width:960px}"
     "h1{font-size:22px}h2{font-size:17px;margin:28px 0 6px}table{border-collapse:collapse}"
-    "td,th{border:1px solid #ddd;padding:2px 6px;text-align:left}.wide{overflow-x:auto}"
+    "td,th{border:1px solid #ddd;padding:2px 6px;text-align:left;vertical-align:top}.wide{overflow-x:auto}"
+    ".findings{font-size:12px}.findings td:nth-child(6){white-space:pre-line}"
     ".heat td{text-align:right;font-size:11px;min-width:24px}.heat th{font-size:11px;white-space:nowrap}"
     ".error{color:#b00;font-weight:bold}.warning{color:#a60}.ok{color:#070;font-weight:bold}"
     "svg{width:100%;height:auto}svg text{font-size:11px;fill:#555}.plot{fill:#fafafa;stroke:#ccc}"
@@ -48,28 +51,40 @@ std::string summary_panel(const StoreCheck& check) {
   return html;
 }
 
+// The first findings of each rule in the check's order (errors first), so that one rule with many
+// findings does not hide the others.
+std::vector<const CheckFinding*> worst_findings(const StoreCheck& check) {
+  std::map<std::string, std::size_t> shown;
+  std::vector<const CheckFinding*> worst;
+  for (const auto& finding : check.findings) {
+    if (worst.size() == REPORT_FINDINGS) break;
+    if (shown[finding.rule]++ < REPORT_FINDINGS_PER_RULE) worst.push_back(&finding);
+  }
+  return worst;
+}
+
 std::string findings_panel(const StoreCheck& check) {
   if (check.findings.empty()) return "<p class=\"none\">No finding.</p>";
-  std::string html = "<table><tr><th>severity</th><th>rule</th><th>date</th><th>instrument</th><th>subject</th>"
-                     "<th>values</th><th>explanation</th></tr>";
-  for (std::size_t i = 0; i < check.findings.size() && i < REPORT_FINDINGS; ++i) {
-    const CheckFinding& f = check.findings[i];
+  std::string html = "<div class=\"wide\"><table class=\"findings\"><tr><th>severity</th><th>rule</th><th>date</th>"
+                     "<th>instrument</th><th>subject</th><th>values</th><th>explanation</th></tr>";
+  const std::vector<const CheckFinding*> worst = worst_findings(check);
+  for (const CheckFinding* f : worst) {
     std::string values;
-    for (const auto& [name, value] : f.values) {
+    for (const auto& [name, value] : f->values) {
       char text[64];
-      std::snprintf(text, sizeof text, "%s=%.6g ", name.c_str(), value);
+      std::snprintf(text, sizeof text, "%s=%.6g\n", name.c_str(), value);
       values += text;
     }
-    const char* severity = severity_name(f.severity);
-    html += std::string("<tr><td class=\"") + severity + "\">" + severity + "</td><td>" + html_escape(f.rule) +
-            "</td><td>" + html_escape(f.date) + "</td><td>" + html_escape(f.instrument) + "</td><td>" +
-            html_escape(f.subject) + "</td><td>" + html_escape(values) + "</td><td>" + html_escape(f.explanation) +
-            (f.event.empty() ? "" : " (" + html_escape(f.event) + ")") + "</td></tr>";
+    const char* severity = severity_name(f->severity);
+    html += std::string("<tr><td class=\"") + severity + "\">" + severity + "</td><td>" + html_escape(f->rule) +
+            "</td><td>" + html_escape(f->date) + "</td><td>" + html_escape(f->instrument) + "</td><td>" +
+            html_escape(f->subject) + "</td><td>" + html_escape(values) + "</td><td>" + html_escape(f->explanation) +
+            (f->event.empty() ? "" : " (" + html_escape(f->event) + ")") + "</td></tr>";
   }
-  html += "</table>";
-  if (check.findings.size() > REPORT_FINDINGS) {
-    html += "<p>... and " + std::to_string(check.findings.size() - REPORT_FINDINGS) +
-            " more (velmora-backtest check --json lists them all).</p>";
+  html += "</table></div>";
+  if (check.findings.size() > worst.size()) {
+    html += "<p>" + std::to_string(worst.size()) + " of " + std::to_string(check.findings.size()) +
+            " findings shown; velmora-backtest check --json lists them all.</p>";
   }
   return html;
 }

@@ -3,7 +3,7 @@
 // A report on a store that a person opens in a browser and understands in a minute: one self-contained HTML
 // page (no network, no script, no external style; the charts are inline SVG). In this order:
 //   summary      the check's counts, by rule, and its notes
-//   findings     the worst findings (errors first), with their evidence
+//   findings     the worst findings (errors first, a few of each rule), with their evidence
 //   coverage     instruments with a close per day
 //   membership   members per index per day
 //   trading      instruments suspended, closing at limit-up and at limit-down per day
@@ -13,6 +13,7 @@
 //                update basis, bytes on disk, last update
 // Each panel is a <section> with that id. Reads the store (as check_store and store_info do); never writes it.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,8 +21,9 @@
 
 namespace velmora::backtest {
 
-// Findings the report lists; the summary counts them all.
-inline constexpr std::size_t REPORT_FINDINGS = 25;
+// Findings the report lists, at most REPORT_FINDINGS_PER_RULE of each rule; the summary counts them all.
+inline constexpr std::size_t REPORT_FINDINGS = 20;
+inline constexpr std::size_t REPORT_FINDINGS_PER_RULE = 3;
 
 // The page for the store in `store_dir`. Throws as check_store does.
 VELMORA_PREPARE_EXPORT std::string store_report_html(const std::filesystem::path& store_dir);
