@@ -170,8 +170,15 @@ class CheckAndReportTest(unittest.TestCase):
         industry[:] = np.nan
         industry.flush()
         del industry
+        empty = os.path.join(store, "benchmark__000300.empty.npy")
+        np.save(empty, np.zeros(0))
+        metadata["benchmark_dict"]["000300"].update(file=os.path.basename(empty), index=[])
+        with open(os.path.join(store, "metadata.pkl"), "wb") as f:
+            pickle.dump(metadata, f, protocol=5)
         hollow = run("load", "--store", store)
         self.assertIn("warning: industry_matrix holds no value: every cell is missing", hollow.stderr)
+        self.assertIn("warning: benchmark_dict/000300 has no value in the loaded range", hollow.stderr)
+        self.assertNotIn("close_price", hollow.stderr)
         self.assertEqual(run("check", "--store", store, check=False).returncode, 1)
 
 
