@@ -4,6 +4,7 @@
 #include "check/checked_store.h"
 #include "check/read_store_views.h"
 #include "check/finding_list.h"
+#include "check/json_fields.h"
 #include "check/price_rules.h"
 #include "check/store_rules.h"
 #include "velmora/backtest/store_check.h"
@@ -37,7 +38,6 @@ Value number_or_null(double value) {
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
   return value;
 }
-Value text_or_null(const std::string& text) { return text.empty() ? Value(nullptr) : Value(text); }
 
 }  // namespace
 
@@ -81,11 +81,11 @@ Value check_to_value(const StoreCheck& check) {
     for (const auto& [name, value] : finding.values) values[name] = number_or_null(value);
     findings.push_back({{"rule", finding.rule},
                         {"severity", severity_name(finding.severity)},
-                        {"date", text_or_null(finding.date)},
-                        {"instrument", text_or_null(finding.instrument)},
+                        {"date", check::text_or_null(finding.date)},
+                        {"instrument", check::text_or_null(finding.instrument)},
                         {"subject", finding.subject},
                         {"values", values},
-                        {"event", text_or_null(finding.event)},
+                        {"event", check::text_or_null(finding.event)},
                         {"explanation", finding.explanation}});
   }
   const CheckSummary& s = check.summary;
@@ -94,8 +94,8 @@ Value check_to_value(const StoreCheck& check) {
   Value summary = {{"errors", s.errors},
                    {"warnings", s.warnings},
                    {"by_rule", by_rule},
-                   {"first_date", text_or_null(s.first_date)},
-                   {"last_date", text_or_null(s.last_date)},
+                   {"first_date", check::text_or_null(s.first_date)},
+                   {"last_date", check::text_or_null(s.last_date)},
                    {"dates", s.dates},
                    {"instruments", s.instruments},
                    {"notes", s.notes}};

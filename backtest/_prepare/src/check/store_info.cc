@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "check/checked_store.h"
+#include "check/json_fields.h"
 #include "check/read_store_views.h"
 #include "update/stored_state.h"
 
@@ -37,8 +38,6 @@ std::uintmax_t bytes_in(const std::filesystem::path& dir) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   return bytes;
 }
-
-Value text_or_null(const std::string& text) { return text.empty() ? Value(nullptr) : Value(text); }
 
 }  // namespace
 
@@ -81,24 +80,24 @@ Value info_to_value(const StoreInfo& info) {
   for (const auto& d : info.datasets) {
     datasets[d.key] = {{"dtype", d.dtype},         {"rows", d.rows},
                        {"columns", d.cols},        {"filled", d.filled},
-                       {"first_date", text_or_null(d.first_date)}, {"last_date", text_or_null(d.last_date)}};
+                       {"first_date", check::text_or_null(d.first_date)}, {"last_date", check::text_or_null(d.last_date)}};
   }
   Value benchmarks = Value::object();
   for (const auto& b : info.benchmarks) {
     benchmarks[b.name] = {{"rows", b.rows},
-                          {"first_date", text_or_null(b.first_date)},
-                          {"last_date", text_or_null(b.last_date)}};
+                          {"first_date", check::text_or_null(b.first_date)},
+                          {"last_date", check::text_or_null(b.last_date)}};
   }
   return {{"store_dir", info.store_dir.string()},
-          {"first_date", text_or_null(info.first_date)},
-          {"last_date", text_or_null(info.last_date)},
+          {"first_date", check::text_or_null(info.first_date)},
+          {"last_date", check::text_or_null(info.last_date)},
           {"datasets", datasets},
           {"benchmarks", benchmarks},
           {"components", info.components},
           {"permission_rule", info.permission_rule},
           {"has_update_basis", info.has_update_basis},
           {"bytes", info.bytes},
-          {"updated_at", text_or_null(info.updated_at)}};
+          {"updated_at", check::text_or_null(info.updated_at)}};
 }
 
 }  // namespace velmora::backtest
