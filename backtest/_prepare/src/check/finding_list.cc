@@ -7,7 +7,8 @@ namespace velmora::backtest::check {
 
 std::vector<CheckFinding> FindingList::take(CheckSummary& summary) {
   std::stable_sort(findings_.begin(), findings_.end(), [](const CheckFinding& a, const CheckFinding& b) {
-    return std::tie(a.severity, a.date, a.instrument, a.rule) < std::tie(b.severity, b.date, b.instrument, b.rule);
+    return std::tie(a.severity, a.date, a.instrument, a.rule, a.subject) <
+           std::tie(b.severity, b.date, b.instrument, b.rule, b.subject);
   });
   for (const auto& finding : findings_) {
     ++(finding.severity == CheckSeverity::error ? summary.errors : summary.warnings);

@@ -4,6 +4,7 @@
 // check reads only to look back from), and at the end orders them and counts them into the summary.
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,15 @@ class FindingList {
     if (reports(last_date)) findings_.push_back(std::move(finding));
   }
 
-  // The findings, errors first, then by date, instrument and rule; `summary`'s counts filled from them.
+  // An empty list that reports from the same day, for a part of the work done on another thread.
+  FindingList empty_like() const { return FindingList(report_from_); }
+  // Takes over the findings of `part`.
+  void absorb(FindingList&& part) {
+    findings_.insert(findings_.end(), std::make_move_iterator(part.findings_.begin()),
+                     std::make_move_iterator(part.findings_.end()));
+  }
+
+  // The findings, errors first, then by date, instrument, rule and subject; `summary`'s counts filled from them.
   std::vector<CheckFinding> take(CheckSummary& summary);
 
  private:

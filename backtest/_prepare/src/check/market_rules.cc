@@ -23,12 +23,13 @@ constexpr std::array<std::pair<std::string_view, double>, 8> NOMINAL_SIZES = {{{
 }  // namespace
 
 bool band_fits(double previous_close, double limit_up, double limit_down) {
-  for (double width : MARKET_BAND_WIDTHS) {
-    if (std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK &&
-        std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK)
-      return true;
-  }
-  return false;
+  // The widths lie far apart, so only the one nearest to the limit-up price's can fit.
+  const double implied = limit_up / previous_close - 1.0;
+  double width = MARKET_BAND_WIDTHS[0];
+  for (double candidate : MARKET_BAND_WIDTHS)
+    if (std::abs(candidate - implied) < std::abs(width - implied)) width = candidate;
+  return std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK &&
+         std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK;
 }
 
 double board_band(std::string_view instrument) {
@@ -46,9 +47,8 @@ double adjusted_previous_close(double previous_close, double split, double divid
 }
 
 bool is_scale_error(double price, double previous_close) {
-  const double ratio = price / previous_close;
-  return (ratio >= SCALE_RATIO_LOW && ratio <= SCALE_RATIO_HIGH) ||
-         (ratio <= 1.0 / SCALE_RATIO_LOW && ratio >= 1.0 / SCALE_RATIO_HIGH);
+  return (price >= SCALE_RATIO_LOW * previous_close && price <= SCALE_RATIO_HIGH * previous_close) ||
+         (price * SCALE_RATIO_LOW <= previous_close && price * SCALE_RATIO_HIGH >= previous_close);
 }
 
 std::optional<double> nominal_index_size(std::string_view component_name) {

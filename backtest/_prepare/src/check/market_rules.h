@@ -38,7 +38,8 @@ inline constexpr double HIGH_COUNT_MULTIPLE = 1.25;
 inline constexpr double NOMINAL_SIZE_TOLERANCE = 0.10;
 
 // A price rounded to the tick, half up, as the exchanges round limit prices.
-inline double round_to_tick(double price) { return std::floor(price / PRICE_TICK + 0.5) * PRICE_TICK; }
+inline constexpr double TICKS_PER_UNIT = 1.0 / PRICE_TICK;
+inline double round_to_tick(double price) { return std::floor(price * TICKS_PER_UNIT + 0.5) * PRICE_TICK; }
 
 // True when some market band width gives `limit_up` and `limit_down` from `previous_close`, within a tick.
 bool band_fits(double previous_close, double limit_up, double limit_down);

@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "check/aligned_cells.h"
 #include "check/market_rules.h"
+#include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::check {
 
@@ -13,6 +15,8 @@ namespace {
 
 // Ratios and prices compared with a tolerance of a tick, plus rounding noise.
 constexpr double EPSILON = 1e-9;
+// Instruments below which a share of the pass is not worth a thread.
+constexpr std::size_t MIN_INSTRUMENTS_PER_THREAD = 256;
 
 struct PriceField {
   const char* dataset;
@@ -32,7 +36,8 @@ std::string event_text(double split, double dividend) {
 
 class PricePass {
  public:
-  PricePass(const CheckedStore& store, FindingList& findings)
+  // Instruments [first_col, last_col) of the close.
+  PricePass(const CheckedStore& store, FindingList& findings, std::size_t first_col, std::size_t last_col)
       : close_(store.dataset("close_price")),
         dates_(close_.row_labels()),
         instruments_(close_.column_labels()),
@@ -47,6 +52,8 @@ class PricePass {
         split_(aligned(store.dataset("rq_get_split"))),
         dividend_(aligned(store.dataset("rq_get_dividend"))),
         findings_(findings),
+        first_col_(first_col),
+        last_col_(last_col),
         previous_close_(instruments_.size(), NaN),
         closes_seen_(instruments_.size(), 0),
         run_close_(instruments_.size(), NaN),
@@ -58,10 +65,10 @@ class PricePass {
     std::vector<std::size_t> counts;
     for (std::size_t row = first_row; row < dates_.size(); ++row) {
       std::size_t count = 0;
-      for (std::size_t col = 0; col < instruments_.size(); ++col) count += check_cell(row, col);
+      for (std::size_t col = first_col_; col < last_col_; ++col) count += check_cell(row, col);
       counts.push_back(count);
     }
-    for (std::size_t col = 0; col < instruments_.size(); ++col) end_run(col);
+    for (std::size_t col = first_col_; col < last_col_; ++col) end_run(col);
     return counts;
   }
 
@@ -78,7 +85,11 @@ class PricePass {
 
   // A positive finite value passes; NaN is a missing value; anything else is reported and taken as missing.
   double valid_price(double value, std::size_t row, std::size_t col, const char* dataset) {
-    if (std::isnan(value) || (value > 0 && std::isfinite(value))) return value;
+    if (std::isnan(value) || (value > 0 && std::isfinite(value))) [[likely]] return value;
+    return invalid_price(value, row, col, dataset);
+  }
+
+  [[gnu::noinline]] double invalid_price(double value, std::size_t row, std::size_t col, const char* dataset) {
     add("price_invalid", CheckSeverity::error, row, col, dataset, {{"value", value}}, "",
         std::string(dataset) + " is not a positive finite price");
     return NaN;
@@ -205,6 +216,7 @@ class PricePass {
   std::array<PriceField, 4> fields_;  // close first
   AlignedCells limit_up_, limit_down_, suspended_, split_, dividend_;
   FindingList& findings_;
+  std::size_t first_col_, last_col_;
   std::vector<double> previous_close_;
   std::vector<std::size_t> closes_seen_;
   std::vector<double> run_close_;
@@ -214,7 +226,18 @@ class PricePass {
 }  // namespace
 
 std::vector<std::size_t> check_prices(const CheckedStore& store, std::size_t first_row, FindingList& findings) {
-  return PricePass(store, findings).run(first_row);
+  // Each instrument's state is its own, so instruments split across threads; the day counts add up.
+  const WideMatrix& close = store.dataset("close_price");
+  std::vector<std::size_t> counts(close.rows() - std::min(first_row, close.rows()), 0);
+  std::mutex joining;
+  parallel_for(close.cols(), MIN_INSTRUMENTS_PER_THREAD, [&](std::size_t first_col, std::size_t last_col) {
+    FindingList part = findings.empty_like();
+    const std::vector<std::size_t> part_counts = PricePass(store, part, first_col, last_col).run(first_row);
+    const std::lock_guard<std::mutex> lock(joining);
+    for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += part_counts[k];
+    findings.absorb(std::move(part));
+  });
+  return counts;
 }
 
 }  // namespace velmora::backtest::check
