@@ -74,7 +74,8 @@ class CheckAndReportTest(unittest.TestCase):
         traded = ~np.isnan(close)
         # Instruments traded on every day, so that each fault sits in a clean neighbourhood.
         steady = [c for c in range(close.shape[1]) if traded[:, c].all()]
-        scale_at, stale_at, above_at, jump_at = (20, steady[0]), (40, steady[1]), (60, steady[2]), (len(dates) - 1, steady[3])
+        scale_at, stale_at, above_at = (20, steady[0]), (40, steady[1]), (60, steady[2])
+        jump_at = (len(dates) - 1, steady[3])
         close[scale_at] *= 100
         close[stale_at[0]:stale_at[0] + 15, stale_at[1]] = close[stale_at[0] - 1, stale_at[1]]
         close[above_at] = limit_up[above_at] + 0.05
@@ -90,14 +91,16 @@ class CheckAndReportTest(unittest.TestCase):
         self.assertIn(("scale", dates[scale_at[0]], columns[scale_at[1]]), found)
         # The run starts on the day before the planted closes (or earlier, if that close equalled its own
         # previous one).
-        stale = [f for f in report["findings"] if f["rule"] == "stale_close" and f["instrument"] == columns[stale_at[1]]]
+        stale = [f for f in report["findings"]
+                 if f["rule"] == "stale_close" and f["instrument"] == columns[stale_at[1]]]
         self.assertEqual(len(stale), 1)
         self.assertLessEqual(stale[0]["date"], dates[stale_at[0] - 1])
         self.assertGreaterEqual(stale[0]["values"]["days"], 16)
         self.assertIn(("outside_limits", dates[above_at[0]], columns[above_at[1]]), found)
         self.assertIn(("outside_limits", dates[jump_at[0]], columns[jump_at[1]]), found)
         self.assertIn(("coverage", dates[short_day], None), found)
-        jump = next(f for f in report["findings"] if (f["date"], f["instrument"]) == (dates[jump_at[0]], columns[jump_at[1]]))
+        jump = next(f for f in report["findings"]
+                    if (f["date"], f["instrument"]) == (dates[jump_at[0]], columns[jump_at[1]]))
         self.assertAlmostEqual(jump["values"]["move"], 0.4, delta=0.05)
         self.assertEqual(jump["event"], "no split or dividend that day")
 

@@ -39,7 +39,8 @@ py::object check_store(const BinaryPreparedDataStore& store, py::handle since) {
   py::list columns;
   for (const char* column : {"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"})
     columns.append(column);
-  py::object frame = py::module_::import("pandas").attr("DataFrame")(to_python(check["findings"]), "columns"_a = columns);
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(to_python(check["findings"]), "columns"_a = columns);
   frame.attr("attrs")["summary"] = to_python(check["summary"]);
   return frame;
 }

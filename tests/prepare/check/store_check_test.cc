@@ -52,7 +52,8 @@ double value_of(const CheckFinding& finding, const std::string& name) {
 
 TEST(StoreCheck, CleanMarketHasNoFinding) {
   const StoreCheck check = check_market({});
-  for (const auto& finding : check.findings) ADD_FAILURE() << finding.rule << " " << finding.date << " " << finding.instrument;
+  for (const auto& finding : check.findings)
+    ADD_FAILURE() << finding.rule << " " << finding.date << " " << finding.instrument;
   EXPECT_FALSE(check.has_errors());
   EXPECT_EQ(check.summary.dates, MARKET_DAYS);
   EXPECT_EQ(check.summary.instruments, MARKET_SHARES);
@@ -89,6 +90,9 @@ std::vector<FaultCase> fault_cases() {
   MarketPlan nine_equal;  // one close short of a stale run: the clean move of day 19 is not 0 for share 1
   nine_equal.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 20 && d < 28 ? 0.0 : move; };
   cases.push_back({"9 equal closes", nine_equal, "stale_close", CheckSeverity::error, {}});
+  MarketPlan ten_equal;
+  ten_equal.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 20 && d < 29 ? 0.0 : move; };
+  cases.push_back({"10 equal closes", ten_equal, "stale_close", CheckSeverity::error, {{day(19), share(1)}}});
   MarketPlan short_day;
   short_day.absent = [](std::size_t d, std::size_t s) { return d == 30 && s < 6; };
   cases.push_back({"a day with six of eight shares missing", short_day, "coverage", CheckSeverity::error,
@@ -127,8 +131,9 @@ std::vector<FaultCase> fault_cases() {
                      for (std::size_t s = 0; s < 4; ++s) m.members[at(25, s)] = NAN;
                    }),
                    "membership_count", CheckSeverity::error, {{day(25), ""}}});
-  cases.push_back({"an index losing one of six members for a day", editing([=](MarketCells& m) {
+  cases.push_back({"an index losing two of six members for a day (one member of slack)", editing([=](MarketCells& m) {
                      m.members[at(25, 0)] = NAN;
+                     m.members[at(25, 1)] = NAN;
                    }),
                    "membership_count", CheckSeverity::error, {}});
   MarketPlan member_gap;
@@ -214,6 +219,8 @@ TEST(StoreCheck, SinceReportsOnlyLaterFindingsAndLooksBack) {
   const StoreCheck from_30 = check_market(plan, day(30));
   EXPECT_EQ(places_of(from_30, "stale_close"), (std::set<Place>{{day(19), share(1)}}));
   EXPECT_TRUE(places_of(from_30, "scale").empty());
+  // A finding on the first reported day is reported.
+  EXPECT_EQ(places_of(check_market(plan, day(5)), "scale"), (std::set<Place>{{day(5), share(2)}}));
   EXPECT_EQ(from_30.summary.first_date, day(30));
   EXPECT_EQ(from_30.summary.dates, MARKET_DAYS - 30);
   // After the run: nothing. The other spelling of a date is accepted.

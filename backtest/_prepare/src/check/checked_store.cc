@@ -38,7 +38,8 @@ std::vector<std::pair<std::string, std::string>> components_of(const Value& meta
   const Value keys = meta.is_object() ? meta.value("component_dataset_keys", Value::object()) : Value::object();
   if (!keys.is_object()) return components;
   for (const auto& [name, key] : keys.items()) {
-    if (key.is_string() && datasets.contains(key.get<std::string>())) components.emplace_back(name, key.get<std::string>());
+    if (key.is_string() && datasets.contains(key.get<std::string>()))
+      components.emplace_back(name, key.get<std::string>());
   }
   return components;
 }

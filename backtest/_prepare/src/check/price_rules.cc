@@ -202,7 +202,8 @@ class PricePass {
   void end_run(std::size_t col) {
     if (run_length_[col] < STALE_CLOSE_RUN) return;
     // Reported at the run's first day, when the run reaches into the reported days.
-    findings_.add_reaching({"stale_close", CheckSeverity::error, dates_[run_start_[col]], instruments_[col], "close_price",
+    findings_.add_reaching({"stale_close", CheckSeverity::error, dates_[run_start_[col]], instruments_[col],
+                            "close_price",
                    {{"close", run_close_[col]}, {"days", static_cast<double>(run_length_[col])}},
                    "not suspended, until " + dates_[run_end_[col]],
                    "the close stayed the same on " + std::to_string(run_length_[col]) + " trading days in a row"},

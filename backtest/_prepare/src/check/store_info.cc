@@ -78,9 +78,12 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
 Value info_to_value(const StoreInfo& info) {
   Value datasets = Value::object();
   for (const auto& d : info.datasets) {
-    datasets[d.key] = {{"dtype", d.dtype},         {"rows", d.rows},
-                       {"columns", d.cols},        {"filled", d.filled},
-                       {"first_date", check::text_or_null(d.first_date)}, {"last_date", check::text_or_null(d.last_date)}};
+    datasets[d.key] = {{"dtype", d.dtype},
+                       {"rows", d.rows},
+                       {"columns", d.cols},
+                       {"filled", d.filled},
+                       {"first_date", check::text_or_null(d.first_date)},
+                       {"last_date", check::text_or_null(d.last_date)}};
   }
   Value benchmarks = Value::object();
   for (const auto& b : info.benchmarks) {

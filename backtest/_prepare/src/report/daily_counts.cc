@@ -77,7 +77,8 @@ MonthlyGaps monthly_gaps(const check::CheckedStore& store) {
       const std::string& date = matrix.row_labels()[row];
       const std::size_t month = month_at[date.substr(0, 4) + "-" + date.substr(4, 2)];
       const double* values = matrix.float_cells() + row * matrix.cols();
-      missing[month] += static_cast<double>(std::count_if(values, values + matrix.cols(), [](double v) { return std::isnan(v); }));
+      const auto gaps_in_row = std::count_if(values, values + matrix.cols(), [](double v) { return std::isnan(v); });
+      missing[month] += static_cast<double>(gaps_in_row);
       cells[month] += static_cast<double>(matrix.cols());
     }
     for (std::size_t m = 0; m < missing.size(); ++m) missing[m] = cells[m] > 0 ? missing[m] / cells[m] : NaN;

@@ -132,14 +132,17 @@ std::string store_report_html(const std::filesystem::path& store_dir) {
                      "</style></head><body>\n<h1>Store report: " + html_escape(store_dir.string()) + "</h1>\n";
   html += section("summary", "Check", summary_panel(check));
   html += section("findings", "Worst findings", findings_panel(check));
-  html += section("coverage", "Instruments with a close per day", report::line_chart(counts.dates, counts.priced, false));
+  html += section("coverage", "Instruments with a close per day",
+                  report::line_chart(counts.dates, counts.priced, false));
   html += section("membership", "Members per index per day", report::line_chart(counts.dates, counts.members, false));
   html += section("trading", "Suspended, at limit-up and at limit-down per day",
                   store.has_limits ? report::line_chart(counts.dates, counts.trading, false)
                                    : "<p class=\"none\">The store keeps no limit prices or suspension flags (no "
                                      "update basis).</p>");
-  html += section("gaps", "Missing values by dataset and month (% of cells)", report::heat_table(gaps.months, gaps.missing));
-  html += section("benchmarks", "Benchmarks: cumulative return", report::line_chart(curves.dates, curves.cumulative, true));
+  html += section("gaps", "Missing values by dataset and month (% of cells)",
+                  report::heat_table(gaps.months, gaps.missing));
+  html += section("benchmarks", "Benchmarks: cumulative return",
+                  report::line_chart(curves.dates, curves.cumulative, true));
   html += section("facts", "The store", facts_panel(info));
   return html + "</body></html>\n";
 }

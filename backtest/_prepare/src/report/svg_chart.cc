@@ -76,17 +76,19 @@ std::string line_chart(const std::vector<std::string>& dates, const std::vector<
   std::string legend = "<p class=\"legend\">";
   for (std::size_t s = 0; s < series.size(); ++s) {
     const char* colour = COLOURS[s % COLOUR_COUNT];
+    // One polyline per run of finite values: a missing value leaves a gap.
     std::string points;
+    auto end_line = [&] {
+      if (!points.empty())
+        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" points=\"" + points + "\"/>";
+      points.clear();
+    };
     for (std::size_t i = 0; i < series[s].second.size() && i < dates.size(); ++i) {
       const double v = series[s].second[i];
-      if (!std::isfinite(v)) {
-        if (!points.empty()) svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" points=\"" + points + "\"/>";
-        points.clear();
-        continue;
-      }
-      points += number(x(i)) + "," + number(y(v)) + " ";
+      if (!std::isfinite(v)) end_line();
+      else points += number(x(i)) + "," + number(y(v)) + " ";
     }
-    if (!points.empty()) svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" points=\"" + points + "\"/>";
+    end_line();
     legend += "<span style=\"color:" + std::string(colour) + "\">&#9632;</span> " + html_escape(series[s].first) + " ";
   }
   return svg + "</svg>" + legend + "</p>";
