@@ -19,17 +19,16 @@ std::pair<std::size_t, std::size_t> structural_rows(const std::string& key) {
   return {0, 0};
 }
 
-// Corporate events and memberships are sparse by nature: no value on a day says nothing.
-bool sparse_by_nature(const std::string& key) {
-  return key == "rq_get_split" || key == "rq_get_dividend" || key.starts_with("component__");
-}
-
 bool row_has_value(const WideMatrix& matrix, std::size_t row) {
   const double* cells = matrix.float_cells() + row * matrix.cols();
   return std::any_of(cells, cells + matrix.cols(), [](double cell) { return !std::isnan(cell); });
 }
 
 }  // namespace
+
+bool sparse_by_nature(const std::string& key) {
+  return key == "rq_get_split" || key == "rq_get_dividend" || key.starts_with("component__");
+}
 
 std::size_t first_row_from(const Labels& dates, const std::string& since) {
   const auto& names = dates.names();

@@ -12,6 +12,9 @@
 
 namespace velmora::backtest::check {
 
+// Corporate events and memberships are sparse by nature: a cell without a value there is no gap.
+bool sparse_by_nature(const std::string& key);
+
 // The first row of `dates` on or after `since` (empty: 0).
 std::size_t first_row_from(const Labels& dates, const std::string& since);
 

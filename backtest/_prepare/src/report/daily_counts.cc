@@ -6,6 +6,7 @@
 #include <set>
 
 #include "check/aligned_cells.h"
+#include "check/store_rules.h"
 
 namespace velmora::backtest::report {
 
@@ -71,7 +72,7 @@ MonthlyGaps monthly_gaps(const check::CheckedStore& store) {
   std::map<std::string, std::size_t> month_at;
   for (std::size_t i = 0; i < gaps.months.size(); ++i) month_at[gaps.months[i]] = i;
   for (const auto& [key, matrix] : store.datasets) {
-    if (matrix.cell_type() != CellType::float64) continue;
+    if (matrix.cell_type() != CellType::float64 || check::sparse_by_nature(key)) continue;
     std::vector<double> missing(gaps.months.size(), 0.0), cells(gaps.months.size(), 0.0);
     for (std::size_t row = 0; row < matrix.rows(); ++row) {
       const std::string& date = matrix.row_labels()[row];

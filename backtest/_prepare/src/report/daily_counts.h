@@ -23,7 +23,8 @@ DailyCounts daily_counts(const check::CheckedStore& store);
 
 struct MonthlyGaps {
   std::vector<std::string> months;  // "YYYY-MM", ascending
-  std::vector<Series> missing;      // float dataset → the share of missing cells per month (NaN: no row)
+  // Float dataset (not the sparse events and masks) → the share of missing cells per month (NaN: no row).
+  std::vector<Series> missing;
 };
 
 MonthlyGaps monthly_gaps(const check::CheckedStore& store);

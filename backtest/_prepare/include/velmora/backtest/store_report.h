@@ -7,7 +7,7 @@
 //   coverage     instruments with a close per day
 //   membership   members per index per day
 //   trading      instruments suspended, closing at limit-up and at limit-down per day
-//   gaps         the share of missing values by dataset and month
+//   gaps         the share of missing values by dataset and month (not the sparse events and masks)
 //   benchmarks   each benchmark's cumulative return
 //   facts        range, datasets with shapes and filled shares, benchmarks, components, permission rule,
 //                update basis, bytes on disk, last update
