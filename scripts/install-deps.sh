@@ -12,6 +12,7 @@ packages=(
   python3 python3-numpy python3-pandas python3-dev python3-pytest pybind11-dev zip
   python3-venv python3-pip python3-setuptools python3-wheel python3-mypy
   sqlite3
+  chromium
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

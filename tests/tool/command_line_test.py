@@ -24,7 +24,8 @@ from tool_support import PackageServer, free_port, load_json, read_store_with_nu
 START, END = "20230102", "20230331"
 # Names of the argument library's error classes: a message must never show them.
 # Every command of the tool; the usage table below holds cases of each.
-COMMANDS = ("sample", "build", "load", "supplement", "download", "update", "package", "verify", "clean")
+COMMANDS = ("sample", "build", "load", "supplement", "download", "update", "package", "verify", "clean", "check",
+            "report")
 LIBRARY_CLASS_NAMES = ("RequiredError", "ExtrasError", "ConversionError", "ValidationError", "ParseError",
                        "ArgumentMismatch", "CLI::")
 
@@ -139,6 +140,8 @@ class CommandLineTest(unittest.TestCase):
             (("verify", "--store", self.path("a-file")), "verify", "--store " + self.path("a-file") + " is not a directory"),
             (("clean",), "clean", "--store is required"),
             (("clean", "--store", self.path("no-store"), "--dry-run"), "clean", "no-store"),
+            (("check", "--store", self.path("no-store")), "check", "no-store is not a directory"),
+            (("report", "--store", self.path("no-store"), "--out", self.path("r.html")), "report", "no-store"),
         ]
         before = self.listing()
         for args, command, mentioned in cases:

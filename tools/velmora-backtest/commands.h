@@ -14,6 +14,8 @@ void add_supplement_command(CLI::App& app);
 void add_download_command(CLI::App& app);
 void add_package_command(CLI::App& app);
 void add_verify_command(CLI::App& app);
+void add_check_command(CLI::App& app);
+void add_report_command(CLI::App& app);
 void add_update_command(CLI::App& app);
 void add_clean_command(CLI::App& app);
 void add_import_command(CLI::App& app);

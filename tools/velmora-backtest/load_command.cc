@@ -41,6 +41,13 @@ Value describe(const std::string& key, const backtest::WideMatrix& m) {
   row["first_date"] = m.has_data() ? Value(m.row_labels()[0]) : Value();
   row["last_date"] = m.has_data() ? Value(m.row_labels()[m.rows() - 1]) : Value();
   row["filled"] = m.cell_count() ? static_cast<double>(present) / static_cast<double>(m.cell_count()) : 0.0;
+  // A mask is never missing a cell: what it says is how many cells are true.
+  if (m.cell_type() == backtest::CellType::boolean) {
+    std::size_t true_cells = 0;
+    const std::uint8_t* cells = m.bool_cells();
+    for (std::size_t i = 0; i < m.cell_count(); ++i) true_cells += cells[i] != 0;
+    row["true"] = m.cell_count() ? static_cast<double>(true_cells) / static_cast<double>(m.cell_count()) : 0.0;
+  }
   return row;
 }
 
@@ -64,9 +71,30 @@ void print_table(const Value& rows) {
     std::string shape = std::to_string(row["rows"].get<std::size_t>()) + " x " +
                         std::to_string(row["columns"].get<std::size_t>());
     auto date = [](const Value& v) { return v.is_null() ? std::string("-") : v.get<std::string>(); };
-    std::printf("%-48s %-8s %14s  %-8s  %-8s  %6.1f%%\n", row["key"].get<std::string>().c_str(),
+    const bool mask = row.contains("true");
+    std::printf("%-48s %-8s %14s  %-8s  %-8s  %6.1f%%%s\n", row["key"].get<std::string>().c_str(),
                 row["dtype"].get<std::string>().c_str(), shape.c_str(), date(row["first_date"]).c_str(),
-                date(row["last_date"]).c_str(), row["filled"].get<double>() * 100.0);
+                date(row["last_date"]).c_str(), row[mask ? "true" : "filled"].get<double>() * 100.0,
+                mask ? " true" : "");
+  }
+}
+
+// What the table shows but a reader may miss, said on stderr: an empty or all-missing dataset or series,
+// and a requested range that lies outside the store's dates.
+void warn_about(const Value& rows, const DateRange& range, const Value& meta) {
+  const Value first = meta.value("start_date", Value()), last = meta.value("end_date", Value());
+  if (first.is_string() && last.is_string() &&
+      ((range.start && *range.start > last.get<std::string>()) || (range.end && *range.end < first.get<std::string>()))) {
+    std::cerr << "warning: the requested range lies outside the store's dates " << first.get<std::string>() << " to "
+              << last.get<std::string>() << ": nothing was loaded\n";
+    return;
+  }
+  for (const Value& row : rows) {
+    const std::string key = row["key"].get<std::string>();
+    if (row["rows"].get<std::size_t>() == 0 || row["columns"].get<std::size_t>() == 0)
+      std::cerr << "warning: " << key << " has no value in the loaded range\n";
+    else if (row["filled"].get<double>() == 0.0)
+      std::cerr << "warning: " << key << " holds no value: every cell is missing\n";
   }
 }
 
@@ -176,6 +204,7 @@ void run_load(const LoadOptions& options) {
   } else {
     print_table(rows);
   }
+  warn_about(rows, range, payload->meta);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   velmora::tool::add_download_command(app);
   velmora::tool::add_package_command(app);
   velmora::tool::add_verify_command(app);
+  velmora::tool::add_check_command(app);
+  velmora::tool::add_report_command(app);
   velmora::tool::add_update_command(app);
   velmora::tool::add_clean_command(app);
   velmora::tool::add_import_command(app);

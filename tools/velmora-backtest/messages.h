@@ -45,6 +45,8 @@ inline std::string failed_command(const std::string& command) {
   if (command == "update") return "cannot update the store";
   if (command == "package") return "cannot pack the store";
   if (command == "verify") return "the store did not verify";
+  if (command == "check") return "the store did not pass the check";
+  if (command == "report") return "cannot write the report";
   if (command == "clean") return "cannot clean up around the store";
   return command + " failed";
 }
@@ -132,6 +134,11 @@ inline std::string flattened(const std::string& folder, const std::string& store
 
 inline std::string store_faults(const std::string& store, std::size_t count) {
   return "the store " + store + " has " + std::to_string(count) + (count == 1 ? " fault" : " faults");
+}
+
+inline std::string check_errors(const std::string& store, std::size_t count) {
+  return "the store " + store + " breaks the market's rules in " + std::to_string(count) +
+         (count == 1 ? " place" : " places");
 }
 
 }  // namespace velmora::tool::messages

@@ -20,6 +20,7 @@ void bind_store_build(py::module_& m);
 void bind_store_supplement(py::module_& m);
 void bind_store_update(py::module_& m);
 void bind_data_import(py::module_& m);
+void bind_store_check(py::module_& m);
 
 // The names of a name-list argument, as parse_name_list takes them: a text is split at the separators, the
 // elements of any other sequence take their str(); None gives none. TypeError for anything else.

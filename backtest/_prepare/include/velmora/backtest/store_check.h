@@ -1,0 +1,109 @@
+#pragma once
+
+// Checks what a prepared-data store holds against the rules of the market it describes, and reports what
+// breaks them. It detects and explains; it never repairs. Thresholds come from market rules and corporate
+// events (price limits, ticks, the band widths the exchanges use, splits and dividends, index sizes), never
+// from the spread of the data itself, so a real short squeeze is not taken for an error and a planted fault
+// is not hidden by a noisy neighbour.
+//
+// The rules, by id (severity in brackets):
+//   coverage              [error]   a day on which far fewer instruments have a close than on the days around it
+//   price_invalid         [error]   an open, close, buy or sell price, or a limit price, that is zero, negative or
+//                                   infinite
+//   outside_limits        [error]   an open, close, buy or sell price outside the day's limit prices by more than
+//                                   one tick (a close's finding carries its move and the day's split or dividend)
+//   limits_inverted       [error]   a limit-up price not above the limit-down price
+//   band_width            [error]   limit prices that no band width of the market (5, 10, 20 or 30 %) gives
+//                                   for the previous close, on a day without a split or dividend
+//   jump                  [error]   where the store keeps no limit prices: a close-to-close move outside the
+//                                   board's band that no split or dividend of the day explains
+//   event_without_move    [warning] a split or dividend whose adjusted previous close the close does not fit,
+//                                   while the unadjusted one does
+//   scale                 [error]   a price about 100 times or 1/100 of the instrument's previous close
+//   stale_close           [error]   STALE_CLOSE_RUN or more equal closes in a row on days not suspended
+//   suspended_with_price  [warning] a cell flagged suspended that has a close
+//   membership_count      [error]   an index's members on a day against the days around it
+//   membership_size       [warning] an index's typical member count against its nominal size
+//   member_without_price  [warning] a member without a close on a day it is not suspended
+//   benchmark_empty       [error]   a benchmark series without a value
+//   benchmark_return      [error]   a benchmark return that is not finite or beyond what the index can move
+//   dataset_empty         [error]   a dataset without a value (a warning for splits and dividends, which a short
+//                                   range may lack)
+//   dataset_day_empty     [error]   a day inside the range on which a dataset has no value at all
+//
+// Limit prices and suspension flags are kept in the store's update basis; for a store without one (an older
+// store, a downloaded package) the rules that need them are not run and the summary says so.
+//
+// The check reads the matrices mapped from the store's files, row by row with one state per instrument,
+// in one pass; it holds no lock and never writes.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/backtest/prepare_export.h"
+#include "velmora/value.h"
+
+namespace velmora::backtest {
+
+enum class CheckSeverity { error, warning };
+
+// "error" or "warning".
+VELMORA_PREPARE_EXPORT const char* severity_name(CheckSeverity severity);
+
+// The smallest price step of the market: limit checks allow one of it.
+inline constexpr double PRICE_TICK = 0.01;
+// Equal closes in a row, on days not suspended, that make a stale close.
+inline constexpr std::size_t STALE_CLOSE_RUN = 10;
+
+// One rule broken in one place, with the evidence to act on.
+struct CheckFinding {
+  std::string rule;
+  CheckSeverity severity = CheckSeverity::error;
+  std::string date;        // "YYYYMMDD"; empty when the finding is about no one day
+  std::string instrument;  // instrument key; empty when about no one instrument
+  std::string subject;     // the dataset, index or benchmark the finding is about
+  std::vector<std::pair<std::string, double>> values;  // the values that broke the rule, by name
+  std::string event;       // the event that would have explained it, or that it lacks
+  std::string explanation; // one English sentence
+};
+
+struct CheckSummary {
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+  std::map<std::string, std::size_t> by_rule;  // rule → findings
+  std::string first_date;                      // the dates checked
+  std::string last_date;
+  std::size_t dates = 0;
+  std::size_t instruments = 0;
+  std::vector<std::string> notes;  // rules not run and why
+};
+
+struct StoreCheck {
+  // Errors first, then warnings; each by date, instrument and rule.
+  std::vector<CheckFinding> findings;
+  CheckSummary summary;
+
+  bool has_errors() const { return summary.errors > 0; }
+};
+
+// Checks the store in `store_dir`. With `since` (any form normalize_yyyymmdd accepts) only findings dated on
+// or after it are reported; the days before it are still read as far as the rules look back (previous
+// closes, runs of equal closes, neighbouring days), so a check of the rows an update added, with the rows
+// they touch, is called with the first new date. Findings that carry no date (an empty dataset, an index's
+// typical size) are always reported.
+// Throws VelmoraError naming the store when it has no metadata, ValueError for an unreadable date, and as
+// the store's load does for missing or damaged files.
+VELMORA_PREPARE_EXPORT StoreCheck check_store(const std::filesystem::path& store_dir,
+                                              const std::optional<std::string>& since = std::nullopt);
+
+// {"findings": [{"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"}],
+//  "summary": {"errors", "warnings", "by_rule", "first_date", "last_date", "dates", "instruments", "notes"}};
+// a date or instrument the finding lacks is null.
+VELMORA_PREPARE_EXPORT Value check_to_value(const StoreCheck& check);
+
+}  // namespace velmora::backtest

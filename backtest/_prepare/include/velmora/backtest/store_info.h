@@ -1,0 +1,60 @@
+#pragma once
+
+// A store at a glance: what it spans, what each dataset holds and how full it is, its benchmarks and
+// index components, how its permissions were derived, whether an update can extend it, its size on disk
+// and when it last changed. Reads the metadata and maps the data files; holds no lock and never writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velmora/backtest/prepare_export.h"
+#include "velmora/value.h"
+
+namespace velmora::backtest {
+
+struct DatasetInfo {
+  std::string key;
+  std::string dtype;  // "float64" or "bool"
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  // float64: the share of cells that hold a value; bool: the share of true cells. 0 for an empty dataset.
+  double filled = 0.0;
+  std::string first_date;  // empty for a dataset without rows
+  std::string last_date;
+};
+
+struct BenchmarkInfo {
+  std::string name;
+  std::size_t rows = 0;
+  std::string first_date;  // empty for an empty series
+  std::string last_date;
+};
+
+// The permission rule of a store written before stores recorded theirs.
+inline constexpr const char* LEGACY_PERMISSION_RULE = "legacy";
+
+struct StoreInfo {
+  std::filesystem::path store_dir;
+  std::string first_date;  // the earliest and latest dates of any dataset; empty when none has rows
+  std::string last_date;
+  std::vector<DatasetInfo> datasets;  // in the metadata's order
+  std::vector<BenchmarkInfo> benchmarks;
+  std::vector<std::string> components;  // the component names the store records
+  std::string permission_rule;          // meta "permission_rule", else LEGACY_PERMISSION_RULE
+  bool has_update_basis = false;
+  std::uintmax_t bytes = 0;  // the files in the store directory
+  std::string updated_at;    // the metadata's "updated_at"; empty when it has none
+};
+
+// Throws VelmoraError naming the store when it has no metadata, and as a load does for damaged files.
+VELMORA_PREPARE_EXPORT StoreInfo store_info(const std::filesystem::path& store_dir);
+
+// The same as a map: "store_dir", "first_date", "last_date" (null when empty), "datasets" (key → {"dtype",
+// "rows", "columns", "filled", "first_date", "last_date"}), "benchmarks" (name → {"rows", "first_date",
+// "last_date"}), "components", "permission_rule", "has_update_basis", "bytes", "updated_at".
+VELMORA_PREPARE_EXPORT Value info_to_value(const StoreInfo& info);
+
+}  // namespace velmora::backtest

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cmath>
+
+#include "check/checked_store.h"
+#include "check/read_store_views.h"
+#include "check/finding_list.h"
+#include "check/json_fields.h"
+#include "check/price_rules.h"
+#include "check/store_rules.h"
+#include "velmora/backtest/store_check.h"
+#include "velmora/backtest/store_helpers.h"
+
+namespace velmora::backtest {
+
+namespace {
+
+// Days before the first reported one that the price rules read to look back from: a previous close after a
+// short suspension, a run of equal closes, the neighbours of a day.
+constexpr std::size_t LOOKBACK_ROWS = 3 * STALE_CLOSE_RUN;
+
+std::vector<std::string> notes_on(const check::CheckedStore& store) {
+  std::vector<std::string> notes;
+  if (!store.has_limits) {
+    notes.push_back("the store keeps no limit prices (no update basis): outside_limits, limits_inverted and "
+                    "band_width were not run; closes were checked against their board's band (jump)");
+  }
+  if (!store.suspended.has_data()) {
+    notes.push_back("the store keeps no suspension flags: suspended_with_price was not run, and every day with a "
+                    "close counts as traded for stale_close and member_without_price");
+  }
+  if (!store.datasets.contains("close_price")) notes.push_back("the store has no close_price: no price rule was run");
+  return notes;
+}
+
+// JSON has no NaN or infinity: NaN (a missing value) becomes null, an infinity the text "inf" or "-inf".
+Value number_or_null(double value) {
+  if (std::isnan(value)) return nullptr;
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return value;
+}
+
+}  // namespace
+
+const char* severity_name(CheckSeverity severity) { return severity == CheckSeverity::error ? "error" : "warning"; }
+
+StoreCheck check::check_read_store(const CheckedStore& store, const std::string& from) {
+  check::FindingList findings(from);
+
+  const WideMatrix& close = store.dataset("close_price");
+  const std::size_t report_row = check::first_row_from(close.row_labels(), from);
+  const std::size_t first_row = report_row > LOOKBACK_ROWS ? report_row - LOOKBACK_ROWS : 0;
+  if (close.cell_type() == CellType::float64 && close.cell_count() > 0) {
+    const std::vector<std::size_t> counts = check::check_prices(store, first_row, findings);
+    check::check_coverage(store, first_row, counts, findings);
+  }
+  check::check_datasets(store, from, findings);
+  check::check_membership(store, from, findings);
+  check::check_benchmarks(store, findings);
+
+  StoreCheck result;
+  result.summary.notes = notes_on(store);
+  if (report_row < close.rows()) {
+    result.summary.first_date = close.row_labels()[report_row];
+    result.summary.last_date = close.row_labels()[close.rows() - 1];
+  }
+  result.summary.dates = close.rows() - std::min(report_row, close.rows());
+  result.summary.instruments = close.cols();
+  result.findings = findings.take(result.summary);
+  return result;
+}
+
+StoreCheck check_store(const std::filesystem::path& store_dir, const std::optional<std::string>& since) {
+  const std::string from = normalize_yyyymmdd(since).value_or("");
+  return check::check_read_store(check::read_checked_store(store_dir), from);
+}
+
+Value check_to_value(const StoreCheck& check) {
+  Value findings = Value::array();
+  for (const auto& finding : check.findings) {
+    Value values = Value::object();
+    for (const auto& [name, value] : finding.values) values[name] = number_or_null(value);
+    findings.push_back({{"rule", finding.rule},
+                        {"severity", severity_name(finding.severity)},
+                        {"date", check::text_or_null(finding.date)},
+                        {"instrument", check::text_or_null(finding.instrument)},
+                        {"subject", finding.subject},
+                        {"values", values},
+                        {"event", check::text_or_null(finding.event)},
+                        {"explanation", finding.explanation}});
+  }
+  const CheckSummary& s = check.summary;
+  Value by_rule = Value::object();
+  for (const auto& [rule, count] : s.by_rule) by_rule[rule] = count;
+  Value summary = {{"errors", s.errors},
+                   {"warnings", s.warnings},
+                   {"by_rule", by_rule},
+                   {"first_date", check::text_or_null(s.first_date)},
+                   {"last_date", check::text_or_null(s.last_date)},
+                   {"dates", s.dates},
+                   {"instruments", s.instruments},
+                   {"notes", s.notes}};
+  return {{"findings", findings}, {"summary", summary}};
+}
+
+}  // namespace velmora::backtest

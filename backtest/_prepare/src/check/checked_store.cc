@@ -1,0 +1,86 @@
+#include "check/checked_store.h"
+
+#include "store_entries.h"
+#include "store_messages.h"
+#include "velmora/backtest/store_base.h"
+#include "velmora/backtest/vocabulary.h"
+#include "velmora/errors.h"
+
+namespace velmora::backtest::check {
+
+namespace {
+
+const WideMatrix EMPTY_MATRIX;
+
+// Reads datasets through the store's own loading code, from metadata the caller holds (and may reshape).
+class MappedReader : public BinaryPreparedDataStoreBase {
+ public:
+  explicit MappedReader(const std::filesystem::path& store_dir)
+      : BinaryPreparedDataStoreBase(store_dir, {}, PREPARED_DATA_VERSION, FLOAT_STORAGE_DTYPE) {}
+
+  Payload read(const Value& metadata, const std::vector<std::string>& keys) const {
+    return *load_with(metadata, std::nullopt, std::nullopt, keys, /*mmap=*/true);
+  }
+};
+
+std::vector<std::string> keys_of(const Value& section) {
+  std::vector<std::string> keys;
+  if (section.is_object())
+    for (const auto& [key, entry] : section.items()) keys.push_back(key);
+  return keys;
+}
+
+// Component factor name → dataset key, as the metadata's meta records them, for the masks it holds.
+std::vector<std::pair<std::string, std::string>> components_of(const Value& metadata,
+                                                                const OrderedMap<WideMatrix>& datasets) {
+  std::vector<std::pair<std::string, std::string>> components;
+  const Value meta = metadata.value("meta", Value::object());
+  const Value keys = meta.is_object() ? meta.value("component_dataset_keys", Value::object()) : Value::object();
+  if (!keys.is_object()) return components;
+  for (const auto& [name, key] : keys.items()) {
+    if (key.is_string() && datasets.contains(key.get<std::string>()))
+      components.emplace_back(name, key.get<std::string>());
+  }
+  return components;
+}
+
+}  // namespace
+
+const WideMatrix& CheckedStore::dataset(const std::string& key) const {
+  const WideMatrix* found = datasets.find(key);
+  return found ? *found : EMPTY_MATRIX;
+}
+
+CheckedStore read_checked_store(const std::filesystem::path& store_dir) {
+  MappedReader reader(store_dir);
+  CheckedStore store;
+  store.metadata = reader.load_metadata();
+  if (store.metadata.empty()) throw VelmoraError(store_messages::metadata_missing(reader.metadata_path()));
+
+  Payload stored = reader.read(store.metadata, keys_of(store.metadata.value("datasets", Value::object())));
+  for (const auto& [key, entry] : stored.data) {
+    if (const auto* matrix = std::get_if<WideMatrix>(&entry)) store.datasets.set(key, *matrix);
+  }
+  if (const BenchmarkDict* benchmarks = stored.data.benchmark_dict()) store.benchmarks = *benchmarks;
+  store.components = components_of(store.metadata, store.datasets);
+
+  const Value basis = store.metadata.value(store_entries::UPDATE_BASIS_KEY, Value::object());
+  const Value sources = basis.is_object() ? basis.value(store_entries::UPDATE_BASIS_SOURCES_KEY, Value::object())
+                                          : Value::object();
+  if (!sources.is_object() || sources.empty()) return store;
+  // The basis entries have the form of dataset entries: read them as the datasets of a reshaped copy.
+  Value basis_only = Value::object();
+  basis_only["version"] = store.metadata.value("version", PREPARED_DATA_VERSION);
+  basis_only["datasets"] = sources;
+  Payload source = reader.read(basis_only, keys_of(sources));
+  auto take = [&](const char* name, WideMatrix& into) {
+    if (const WideMatrix* matrix = source.data.find_matrix(name)) into = *matrix;
+  };
+  take("limit_up", store.limit_up);
+  take("limit_down", store.limit_down);
+  take("rq_is_suspended", store.suspended);
+  store.has_limits = store.limit_up.has_data() && store.limit_down.has_data();
+  return store;
+}
+
+}  // namespace velmora::backtest::check

@@ -1,0 +1,18 @@
+#pragma once
+
+// The rules on prices, one pass over the close's rows with one state per instrument: invalid prices,
+// prices outside the limits, the limits themselves, jumps, splits and dividends without a move, scale
+// errors, stale closes and suspended cells with a close.
+
+#include <cstddef>
+
+#include "check/checked_store.h"
+#include "check/finding_list.h"
+
+namespace velmora::backtest::check {
+
+// Checks rows [first_row, end) of the close and the prices aligned with it. Returns the number of
+// instruments with a finite close on each of those rows, for the coverage rule.
+std::vector<std::size_t> check_prices(const CheckedStore& store, std::size_t first_row, FindingList& findings);
+
+}  // namespace velmora::backtest::check

@@ -1,0 +1,106 @@
+#include "velmora/backtest/store_info.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "check/checked_store.h"
+#include "check/json_fields.h"
+#include "check/read_store_views.h"
+#include "update/stored_state.h"
+
+namespace velmora::backtest {
+
+namespace {
+
+double filled_share(const WideMatrix& matrix) {
+  const std::size_t cells = matrix.cell_count();
+  if (cells == 0) return 0.0;
+  std::size_t filled = 0;
+  if (matrix.cell_type() == CellType::boolean) {
+    const std::uint8_t* bytes = matrix.bool_cells();
+    for (std::size_t i = 0; i < cells; ++i) filled += bytes[i] != 0;
+  } else {
+    const double* values = matrix.float_cells();
+    for (std::size_t i = 0; i < cells; ++i) filled += !std::isnan(values[i]);
+  }
+  return static_cast<double>(filled) / static_cast<double>(cells);
+}
+
+void widen(std::string& first, std::string& last, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  if (first.empty() || from < first) first = from;
+  if (last.empty() || to > last) last = to;
+}
+
+std::uintmax_t bytes_in(const std::filesystem::path& dir) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  return bytes;
+}
+
+}  // namespace
+
+StoreInfo store_info(const std::filesystem::path& store_dir) {
+  return check::info_of_read_store(check::read_checked_store(store_dir), store_dir);
+}
+
+StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesystem::path& store_dir) {
+  StoreInfo info;
+  info.store_dir = store_dir;
+  for (const auto& [key, matrix] : store.datasets) {
+    DatasetInfo dataset{key, matrix.cell_type() == CellType::boolean ? "bool" : "float64", matrix.rows(),
+                        matrix.cols(), filled_share(matrix), matrix.min_row_label().value_or(""),
+                        matrix.max_row_label().value_or("")};
+    widen(info.first_date, info.last_date, dataset.first_date, dataset.last_date);
+    info.datasets.push_back(std::move(dataset));
+  }
+  for (const auto& [name, series] : store.benchmarks) {
+    info.benchmarks.push_back({name, series.size(), series.empty() ? "" : series.dates()[0],
+                               series.empty() ? "" : series.dates()[series.size() - 1]});
+  }
+  const Value meta = store.metadata.value("meta", Value::object());
+  if (meta.is_object()) {
+    for (const auto& name : meta.value("component_names", Value::array()))
+      if (name.is_string()) info.components.push_back(name.get<std::string>());
+    const Value rule = meta.value("permission_rule", Value());
+    info.permission_rule = rule.is_string() ? rule.get<std::string>() : LEGACY_PERMISSION_RULE;
+  } else {
+    info.permission_rule = LEGACY_PERMISSION_RULE;
+  }
+  info.has_update_basis = update::has_update_basis(store.metadata);
+  info.bytes = bytes_in(store_dir);
+  const Value updated = store.metadata.value("updated_at", Value());
+  if (updated.is_string()) info.updated_at = updated.get<std::string>();
+  return info;
+}
+
+Value info_to_value(const StoreInfo& info) {
+  Value datasets = Value::object();
+  for (const auto& d : info.datasets) {
+    datasets[d.key] = {{"dtype", d.dtype},
+                       {"rows", d.rows},
+                       {"columns", d.cols},
+                       {"filled", d.filled},
+                       {"first_date", check::text_or_null(d.first_date)},
+                       {"last_date", check::text_or_null(d.last_date)}};
+  }
+  Value benchmarks = Value::object();
+  for (const auto& b : info.benchmarks) {
+    benchmarks[b.name] = {{"rows", b.rows},
+                          {"first_date", check::text_or_null(b.first_date)},
+                          {"last_date", check::text_or_null(b.last_date)}};
+  }
+  return {{"store_dir", info.store_dir.string()},
+          {"first_date", check::text_or_null(info.first_date)},
+          {"last_date", check::text_or_null(info.last_date)},
+          {"datasets", datasets},
+          {"benchmarks", benchmarks},
+          {"components", info.components},
+          {"permission_rule", info.permission_rule},
+          {"has_update_basis", info.has_update_basis},
+          {"bytes", info.bytes},
+          {"updated_at", check::text_or_null(info.updated_at)}};
+}
+
+}  // namespace velmora::backtest

@@ -1,0 +1,158 @@
+#include "velmora/backtest/store_report.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "check/checked_store.h"
+#include "check/read_store_views.h"
+#include "report/daily_counts.h"
+#include "report/svg_chart.h"
+#include "velmora/backtest/store_check.h"
+#include "velmora/backtest/store_info.h"
+#include "velmora/errors.h"
+
+namespace velmora::backtest {
+
+namespace {
+
+using report::html_escape;
+
+constexpr const char* STYLE =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;max-width:960px}"
+    "h1{font-size:22px}h2{font-size:17px;margin:28px 0 6px}table{border-collapse:collapse}"
+    "td,th{border:1px solid #ddd;padding:2px 6px;text-align:left;vertical-align:top}.wide{overflow-x:auto}"
+    ".findings{font-size:12px}.findings td:nth-child(6){white-space:pre-line}"
+    ".heat td{text-align:right;font-size:11px;min-width:24px}.heat th{font-size:11px;white-space:nowrap}"
+    ".error{color:#b00;font-weight:bold}.warning{color:#a60}.ok{color:#070;font-weight:bold}"
+    "svg{width:100%;height:auto}svg text{font-size:11px;fill:#555}.plot{fill:#fafafa;stroke:#ccc}"
+    ".zero{stroke:#999;stroke-dasharray:3 3}.legend{margin:2px 0 0}.none{color:#777}";
+
+std::string section(const char* id, const char* title, const std::string& body) {
+  return std::string("<section id=\"") + id + "\"><h2>" + title + "</h2>" + body + "</section>\n";
+}
+
+std::string summary_panel(const StoreCheck& check) {
+  const CheckSummary& s = check.summary;
+  std::string html = check.has_errors()
+                         ? "<p class=\"error\">" + std::to_string(s.errors) + " errors, " +
+                               std::to_string(s.warnings) + " warnings</p>"
+                         : "<p class=\"ok\">No error; " + std::to_string(s.warnings) + " warnings</p>";
+  html += "<p>Checked " + std::to_string(s.dates) + " days (" + html_escape(s.first_date) + " to " +
+          html_escape(s.last_date) + ") and " + std::to_string(s.instruments) + " instruments.</p>";
+  if (!s.by_rule.empty()) {
+    html += "<table><tr><th>rule</th><th>findings</th></tr>";
+    for (const auto& [rule, count] : s.by_rule)
+      html += "<tr><td>" + html_escape(rule) + "</td><td>" + std::to_string(count) + "</td></tr>";
+    html += "</table>";
+  }
+  for (const auto& note : s.notes) html += "<p class=\"warning\">Note: " + html_escape(note) + "</p>";
+  return html;
+}
+
+// The first findings of each rule in the check's order (errors first), so that one rule with many
+// findings does not hide the others.
+std::vector<const CheckFinding*> worst_findings(const StoreCheck& check) {
+  std::map<std::string, std::size_t> shown;
+  std::vector<const CheckFinding*> worst;
+  for (const auto& finding : check.findings) {
+    if (worst.size() == REPORT_FINDINGS) break;
+    if (shown[finding.rule]++ < REPORT_FINDINGS_PER_RULE) worst.push_back(&finding);
+  }
+  return worst;
+}
+
+std::string findings_panel(const StoreCheck& check) {
+  if (check.findings.empty()) return "<p class=\"none\">No finding.</p>";
+  std::string html = "<div class=\"wide\"><table class=\"findings\"><tr><th>severity</th><th>rule</th><th>date</th>"
+                     "<th>instrument</th><th>subject</th><th>values</th><th>explanation</th></tr>";
+  const std::vector<const CheckFinding*> worst = worst_findings(check);
+  for (const CheckFinding* f : worst) {
+    std::string values;
+    for (const auto& [name, value] : f->values) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s=%.6g\n", name.c_str(), value);
+      values += text;
+    }
+    const char* severity = severity_name(f->severity);
+    html += std::string("<tr><td class=\"") + severity + "\">" + severity + "</td><td>" + html_escape(f->rule) +
+            "</td><td>" + html_escape(f->date) + "</td><td>" + html_escape(f->instrument) + "</td><td>" +
+            html_escape(f->subject) + "</td><td>" + html_escape(values) + "</td><td>" + html_escape(f->explanation) +
+            (f->event.empty() ? "" : " (" + html_escape(f->event) + ")") + "</td></tr>";
+  }
+  html += "</table></div>";
+  if (check.findings.size() > worst.size()) {
+    html += "<p>" + std::to_string(worst.size()) + " of " + std::to_string(check.findings.size()) +
+            " findings shown; velmora-backtest check --json lists them all.</p>";
+  }
+  return html;
+}
+
+std::string facts_panel(const StoreInfo& info) {
+  auto row = [](const std::string& name, const std::string& value) {
+    return "<tr><th>" + name + "</th><td>" + html_escape(value) + "</td></tr>";
+  };
+  std::string components;
+  for (const auto& name : info.components) components += (components.empty() ? "" : ", ") + name;
+  std::string html = "<table>" + row("store", info.store_dir.string()) +
+                     row("range", info.first_date + " to " + info.last_date) +
+                     row("bytes on disk", std::to_string(info.bytes)) + row("last update", info.updated_at) +
+                     row("permission rule", info.permission_rule) +
+                     row("update basis", info.has_update_basis ? "yes" : "no (an update rebuilds the whole range)") +
+                     row("components", components) + "</table>";
+  html += "<h3>Datasets</h3><table><tr><th>key</th><th>dtype</th><th>shape</th><th>filled</th><th>dates</th></tr>";
+  for (const auto& d : info.datasets) {
+    char filled[32];
+    std::snprintf(filled, sizeof filled, "%.1f%%%s", d.filled * 100.0, d.dtype == "bool" ? " true" : "");
+    html += "<tr><td>" + html_escape(d.key) + "</td><td>" + d.dtype + "</td><td>" + std::to_string(d.rows) + " x " +
+            std::to_string(d.cols) + "</td><td>" + filled + "</td><td>" + html_escape(d.first_date) + " to " +
+            html_escape(d.last_date) + "</td></tr>";
+  }
+  html += "</table><h3>Benchmarks</h3><table><tr><th>name</th><th>rows</th><th>dates</th></tr>";
+  for (const auto& b : info.benchmarks) {
+    html += "<tr><td>" + html_escape(b.name) + "</td><td>" + std::to_string(b.rows) + "</td><td>" +
+            html_escape(b.first_date) + " to " + html_escape(b.last_date) + "</td></tr>";
+  }
+  return html + "</table>";
+}
+
+}  // namespace
+
+std::string store_report_html(const std::filesystem::path& store_dir) {
+  const check::CheckedStore store = check::read_checked_store(store_dir);
+  const StoreCheck check = check::check_read_store(store, "");
+  const StoreInfo info = check::info_of_read_store(store, store_dir);
+  const report::DailyCounts counts = report::daily_counts(store);
+  const report::MonthlyGaps gaps = report::monthly_gaps(store);
+  const report::BenchmarkCurves curves = report::benchmark_curves(store);
+
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Store report: " +
+                     html_escape(store_dir.filename().string()) + "</title><style>" + STYLE +
+                     "</style></head><body>\n<h1>Store report: " + html_escape(store_dir.string()) + "</h1>\n";
+  html += section("summary", "Check", summary_panel(check));
+  html += section("findings", "Worst findings", findings_panel(check));
+  html += section("coverage", "Instruments with a close per day",
+                  report::line_chart(counts.dates, counts.priced, false));
+  html += section("membership", "Members per index per day", report::line_chart(counts.dates, counts.members, false));
+  html += section("trading", "Suspended, at limit-up and at limit-down per day",
+                  store.has_limits ? report::line_chart(counts.dates, counts.trading, false)
+                                   : "<p class=\"none\">The store keeps no limit prices or suspension flags (no "
+                                     "update basis).</p>");
+  html += section("gaps", "Missing values by dataset and month (% of cells)",
+                  report::heat_table(gaps.months, gaps.missing));
+  html += section("benchmarks", "Benchmarks: cumulative return",
+                  report::line_chart(curves.dates, curves.cumulative, true));
+  html += section("facts", "The store", facts_panel(info));
+  return html + "</body></html>\n";
+}
+
+void write_store_report(const std::filesystem::path& store_dir, const std::filesystem::path& out) {
+  const std::string html = store_report_html(store_dir);
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(html.data(), static_cast<std::streamsize>(html.size()));
+  file.close();
+  if (!file) throw VelmoraError("cannot write the report " + out.string());
+}
+
+}  // namespace velmora::backtest

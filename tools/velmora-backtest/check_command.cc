@@ -1,0 +1,80 @@
+#include <cstdio>
+#include <iostream>
+
+#include "checks.h"
+#include "commands.h"
+#include "messages.h"
+#include "velmora/backtest/store_check.h"
+#include "velmora/errors.h"
+
+namespace velmora::tool {
+
+namespace {
+
+// Findings printed as text; --json lists them all.
+constexpr std::size_t PRINTED_FINDINGS = 50;
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void print_finding(const backtest::CheckFinding& finding) {
+  std::cout << backtest::severity_name(finding.severity) << "  " << finding.rule << "  "
+            << (finding.date.empty() ? "-" : finding.date) << "  "
+            << (finding.instrument.empty() ? "-" : finding.instrument) << "  " << finding.subject << ":";
+  for (const auto& [name, value] : finding.values) std::cout << " " << name << "=" << number_text(value);
+  std::cout << "; " << finding.explanation;
+  if (!finding.event.empty()) std::cout << " (" << finding.event << ")";
+  std::cout << "\n";
+}
+
+void print_text(const std::string& store_dir, const backtest::StoreCheck& check) {
+  const backtest::CheckSummary& s = check.summary;
+  std::cout << "check of " << store_dir << ": " << s.errors << " errors, " << s.warnings << " warnings over "
+            << s.dates << " days";
+  if (!s.first_date.empty()) std::cout << " (" << s.first_date << " to " << s.last_date << ")";
+  std::cout << " and " << s.instruments << " instruments\n";
+  for (std::size_t i = 0; i < check.findings.size() && i < PRINTED_FINDINGS; ++i) print_finding(check.findings[i]);
+  if (check.findings.size() > PRINTED_FINDINGS) {
+    std::cout << "... " << check.findings.size() - PRINTED_FINDINGS << " more findings (--json lists them all)\n";
+  }
+  if (!s.by_rule.empty()) {
+    std::cout << "by rule:";
+    for (const auto& [rule, count] : s.by_rule) std::cout << " " << rule << " " << count << ";";
+    std::cout << "\n";
+  }
+  for (const auto& note : s.notes) std::cout << "note: " << note << "\n";
+}
+
+void run_check(const std::string& store_dir, bool json, const std::string& since) {
+  check_existing_directory("--store", store_dir);
+  std::optional<std::string> from;
+  if (!since.empty()) from = checked_date("--since", since);
+  const backtest::StoreCheck check = backtest::check_store(store_dir, from);
+  if (json) std::cout << backtest::check_to_value(check).dump(1) << "\n";
+  else print_text(store_dir, check);
+  if (check.has_errors()) throw VelmoraError(messages::check_errors(store_dir, check.summary.errors));
+}
+
+}  // namespace
+
+void add_check_command(CLI::App& app) {
+  auto store = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  auto since = std::make_shared<std::string>();
+  CLI::App* cmd = app.add_subcommand("check", "Check what a store holds by the market's rules (exit 1 on any error)");
+  cmd->footer(
+      "Detects and explains, never repairs: coverage per day, prices positive and within the day's limit\n"
+      "prices, the limits' band width, jumps no split or dividend explains, 100x scale errors, stale\n"
+      "closes, suspended cells with a price, members per index per day, benchmark returns, empty\n"
+      "datasets and days. Each finding names its rule, severity, date, instrument and values. Exit 1 on\n"
+      "any error, 0 with warnings only. --since reports only findings from that date on.");
+  cmd->add_option("--store", *store, "store directory")->required();
+  cmd->add_flag("--json", *json, "print {\"findings\": [...], \"summary\": {...}} as JSON");
+  cmd->add_option("--since", *since, "report findings from this date on (YYYYMMDD or YYYY-MM-DD)");
+  cmd->callback([store, json, since] { run_check(*store, *json, *since); });
+}
+
+}  // namespace velmora::tool
