@@ -32,6 +32,9 @@ std::string today() {
   return text;
 }
 
+// Errors of the check after a write shown on the terminal; `check` shows them all.
+constexpr std::size_t PRINTED_CHECK_ERRORS = 5;
+
 const char* outcome_name(backtest::StoreUpdate::Outcome outcome) {
   switch (outcome) {
     case backtest::StoreUpdate::Outcome::unchanged: return "unchanged";
@@ -54,6 +57,7 @@ void print_json(const backtest::StoreUpdate& result, double seconds) {
   out["files_copied"] = result.files_copied;
   out["permissions_rederived"] = result.permissions_rederived;
   out["warnings"] = data_warnings_json(result.warnings);
+  out["check"] = result.check ? backtest::check_to_value(*result.check) : Value();
   out["seconds"] = {{"read_store", result.timings.read_store}, {"read_source", result.timings.read_source},
                     {"derive", result.timings.derive}, {"write", result.timings.write}, {"total", seconds}};
   std::cout << out.dump(1) << "\n";
@@ -75,6 +79,20 @@ void print_summary(const backtest::StoreUpdate& result, const std::string& store
     std::cout << (i ? " " : " (") << result.added_instruments[i];
   if (!result.added_instruments.empty()) std::cout << (result.added_instruments.size() > 5 ? " ...)" : ")");
   std::cout << ", re-read from " << result.reread_from << ", " << elapsed << "\n";
+}
+
+// The check of the written store from the re-read date on: its counts, and the errors worth a look.
+void print_check(const backtest::StoreUpdate& result) {
+  if (!result.check) return;
+  const backtest::CheckSummary& summary = result.check->summary;
+  std::cout << "checked from " << result.reread_from << ": " << summary.errors << " errors, " << summary.warnings
+            << " warnings (velmora-backtest check lists them)\n";
+  std::size_t shown = 0;
+  for (const auto& finding : result.check->findings) {
+    if (finding.severity != backtest::CheckSeverity::error || shown++ == PRINTED_CHECK_ERRORS) break;
+    std::cout << "  error " << finding.rule << " " << (finding.date.empty() ? "-" : finding.date) << " "
+              << (finding.instrument.empty() ? "-" : finding.instrument) << ": " << finding.explanation << "\n";
+  }
 }
 
 void run_update(const UpdateOptions& options) {
@@ -101,6 +119,7 @@ void run_update(const UpdateOptions& options) {
     print_json(result, status.elapsed_seconds());
   } else {
     print_summary(result, options.store, status.elapsed_seconds());
+    print_check(result);
   }
 }
 

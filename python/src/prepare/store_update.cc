@@ -8,6 +8,7 @@
 
 #include "common/argument_kinds.h"
 #include "common/data_warnings.h"
+#include "common/values.h"
 #include "common/messages.h"
 #include "common/workflow_options.h"
 #include "prepare/prepare_bindings.h"
@@ -63,6 +64,7 @@ void bind_store_update(py::module_& m) {
                         "recomputed_from"_a = result.recomputed_from, "files_copied"_a = result.files_copied,
                         "permissions_rederived"_a = result.permissions_rederived,
                         "warnings"_a = issued_warnings(result.warnings),
+                        "check"_a = result.check ? to_python(backtest::check_to_value(*result.check)) : py::none(),
                         "seconds"_a = py::dict("read_store"_a = t.read_store, "read_source"_a = t.read_source,
                                                "derive"_a = t.derive, "write"_a = t.write));
       },
@@ -72,7 +74,9 @@ void bind_store_update(py::module_& m) {
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its last close date (from from_date on when given), under the "
       "store's writer lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added "
-      "dates and instruments, whether the permission masks were derived again (an older store's), the data "
+      "dates and instruments, whether the permission masks were derived again (an older store's), the check of "
+      "the written store from the re-read date on ({'findings': [...], 'summary': {...}}, None when nothing was "
+      "written), the data "
       "warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each stage. With strict, "
       "any data warning refuses the write (VelmoraError, the store as it was).");
 }

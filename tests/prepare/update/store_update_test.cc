@@ -145,6 +145,26 @@ TEST_F(StoreUpdateTest, ALateDayIsTakenInByTheNextUpdate) {
   EXPECT_EQ(update("20240208").outcome, Outcome::unchanged);
 }
 
+// After writing, the update checks the store from the re-read date on: closes that jump far out of their
+// limits on a new day are errors of that day; nothing before the re-read date is reported.
+TEST_F(StoreUpdateTest, TheUpdateChecksTheRowsItWrote) {
+  MarketOptions jump;
+  jump.close_shift = 1000.0;
+  jump.shift_from = "20240206";
+  serve(jump);
+  build_into(store_dir_, "20240202");
+  StoreUpdate result = update("20240208");
+  ASSERT_TRUE(result.check.has_value());
+  EXPECT_EQ(result.check->summary.first_date, "20240205");
+  bool found = false;
+  for (const auto& finding : result.check->findings) {
+    if (!finding.date.empty()) EXPECT_GE(finding.date, "20240205") << finding.rule << " " << finding.explanation;
+    found = found || (finding.severity == CheckSeverity::error && finding.date == "20240206");
+  }
+  EXPECT_TRUE(found) << result.check->summary.errors << " errors";
+  EXPECT_FALSE(update("20240208").check.has_value());  // nothing written, nothing checked
+}
+
 // A store whose masks an older rule derived (its meta names no permission rule) has them derived again
 // over its whole range, with new rows and without.
 TEST_F(StoreUpdateTest, AnOldRuleStoreGetsItsPermissionsDerivedAgain) {

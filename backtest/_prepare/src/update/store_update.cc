@@ -463,6 +463,16 @@ bool extension_entries_complete(const Value& metadata, const std::vector<std::st
   return true;
 }
 
+// The written store checked from the re-read date on. The write has committed: a check that cannot run
+// leaves the result without one rather than failing the update.
+void check_written(const BinaryPreparedDataStore& store, StoreUpdate& result) {
+  try {
+    result.check = check_store(store.store_dir(), result.reread_from);
+  } catch (const Error&) {
+    result.check.reset();
+  }
+}
+
 }  // namespace
 
 StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdateOptions& options) {
@@ -509,6 +519,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                      update_messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
+    check_written(store, result);
     return result;
   }
   if (from <= result.start_date) {
@@ -516,6 +527,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                      update_messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
+    check_written(store, result);
     return result;
   }
 
@@ -576,6 +588,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     write_whole_range(store, scope.lock(), metadata, split, component_names, result, say);
   }
   scope.succeeded();
+  check_written(store, result);
   return result;
 }
 

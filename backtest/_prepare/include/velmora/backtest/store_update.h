@@ -43,6 +43,7 @@
 
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/backtest/store_check.h"
 #include "velmora/backtest/store.h"
 #include "velmora/store_writing.h"
 
@@ -97,6 +98,9 @@ struct StoreUpdate {
   // What the reads could not use of the service's answers (for a re-read window, a required factor without
   // rows counts only when another one has rows).
   std::vector<DataWarning> warnings;
+  // After a write: the store checked by the market's rules (store_check.h), findings reported from the
+  // first re-read date on. Nothing when nothing was written, or when the check itself failed.
+  std::optional<StoreCheck> check;
   StoreUpdateTimings timings;
 };
 
