@@ -122,7 +122,7 @@ TEST_F(DownloadPackageTest, DownloadsExtractsAndDeletesItsTemporaryFile) {
   EXPECT_TRUE(temp_files_seen[0].starts_with("download_") && temp_files_seen[0].ends_with(".pkg") &&
               temp_files_seen[0].size() > 13)
       << temp_files_seen[0];
-  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
 }
 
 TEST_F(DownloadPackageTest, DeletesStaleArchivesOfKilledRunsFirst) {
@@ -144,7 +144,7 @@ TEST_F(DownloadPackageTest, ArchiveOfADownloadStillRunningIsNotStale) {
   EXPECT_EQ(names_in(temp), std::vector<std::string>{"download_running.pkg"});
   ::close(fd);
   download();
-  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
 }
 
 // Two stores under one parent share the temporary folder: a download that starts while another is still
@@ -161,7 +161,7 @@ TEST_F(DownloadPackageTest, DownloadOfAnotherStoreWhileOneIsReceivingLeavesItsAr
   ASSERT_TRUE(started);
   EXPECT_EQ(read_file(store / "data/close.bin"), std::string(5000, 'c'));
   EXPECT_EQ(read_file(other / "data/close.bin"), std::string(5000, 'c'));
-  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
 }
 
 // A store path that is a symbolic link to a directory elsewhere: the package lands in the target, and the
@@ -178,7 +178,7 @@ TEST_F(DownloadPackageTest, StorePathThatIsALinkFillsItsTargetAndStaysALink) {
   EXPECT_EQ(read_file(target / "metadata.pkl"), "meta");
   EXPECT_EQ(read_file(target / "mine.txt"), "kept");
   EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"real_store"});
-  EXPECT_EQ(names_in(dir / "root"), (std::vector<std::string>{"enviroment_data", "temp"}));
+  EXPECT_EQ(names_in(dir / "root"), (std::vector<std::string>{"enviroment_data"}));
 }
 
 TEST_F(DownloadPackageTest, DamagedPackageOverAGoodStoreLeavesItByteForByte) {
@@ -193,8 +193,8 @@ TEST_F(DownloadPackageTest, DamagedPackageOverAGoodStoreLeavesItByteForByte) {
   package[at] = 'l';
   expect_error<VelmoraError>([&] { download(); }, "回测基准数据包损坏,无法解压");
   EXPECT_EQ(testing::snapshot_dir(store), before);
-  EXPECT_TRUE(fs::is_empty(temp));
-  EXPECT_EQ(names_in(dir / "root"), (std::vector<std::string>{"enviroment_data", "temp"}));
+  EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
+  EXPECT_EQ(names_in(dir / "root"), (std::vector<std::string>{"enviroment_data"}));
 }
 
 TEST_F(DownloadPackageTest, SecondPackageKeepsFilesItDoesNotReplace) {
@@ -281,7 +281,7 @@ TEST_F(DownloadPackageTest, FailuresStillDeleteTheTemporaryFile) {
     package_status = c.status;
     set_package(c.members);
     expect_error<VelmoraError>([&] { download(); }, c.message);
-    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
     EXPECT_TRUE(fs::is_directory(store));
     EXPECT_TRUE(fs::is_empty(store));
     EXPECT_FALSE(fs::exists(dir / "root" / "escape.bin"));
@@ -289,7 +289,7 @@ TEST_F(DownloadPackageTest, FailuresStillDeleteTheTemporaryFile) {
   package_status = 200;
   package = "<html>gateway error</html>";
   expect_error<VelmoraError>([&] { download(); }, "回测基准数据包损坏,无法解压");
-  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_FALSE(fs::exists(temp)) << "an empty temp folder is removed";
 }
 
 TEST_F(DownloadPackageTest, NestedPackageIsNotFlattened) {
@@ -310,12 +310,12 @@ TEST_F(DownloadPackageTest, HomeRelativeStoreIsExpandedNotMadeAbsolute) {
   const ScopedEnv home("HOME", (dir / "home").string());
   EXPECT_EQ(download_benchmark_package(http, "~/data/pkg"), dir / "home" / "data" / "pkg");
   EXPECT_EQ(read_file(dir / "home" / "data" / "pkg" / "metadata.pkl"), "meta");
-  EXPECT_TRUE(fs::is_directory(dir / "home" / "data" / "temp"));
+  EXPECT_EQ(names_in(dir / "home" / "data"), (std::vector<std::string>{"pkg"}));
 
   const ScopedCwd cwd(dir.path());
   EXPECT_EQ(download_benchmark_package(http, "pkg"), fs::path("pkg"));
   EXPECT_EQ(read_file(dir / "pkg" / "metadata.pkl"), "meta");
-  EXPECT_TRUE(fs::is_directory(dir / "temp"));
+  EXPECT_FALSE(fs::exists(dir / "temp"));
 }
 
 TEST(ExpandUserTest, ExpandsOnlyALeadingTilde) {

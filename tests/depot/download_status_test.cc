@@ -221,7 +221,7 @@ TEST(DownloadStatusTest, NoStatusOtherThanA2xxWithAPackageGivesAStore) {
       expect_error<NetworkError>([&] { download_benchmark_package(http, store); }, cases[i].message);
     }
     EXPECT_TRUE(fs::is_empty(store)) << "nothing may be extracted";
-    EXPECT_TRUE(fs::is_empty(dir / "root" / "temp")) << "the temporary archive must be deleted";
+    EXPECT_FALSE(fs::exists(dir / "root" / "temp")) << "the temporary archive and its empty folder must be deleted";
   }
 }
 

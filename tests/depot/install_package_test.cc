@@ -118,27 +118,61 @@ TEST_F(InstallPackageTest, GoodPackageKeepsWhatItDoesNotReplaceAndLeavesNothingB
   EXPECT_EQ(steps, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 
-TEST_F(InstallPackageTest, TheFilesTheReplacedStoresManifestListedAreRecordedForItsNextWrite) {
-  // The store's manifest lists its data files and its metadata; .hidden and close_link are the user's own.
+TEST_F(InstallPackageTest, TheFilesOfTheReplacedStoresManifestThatThePackageKeepsAreRecordedAndCounted) {
+  // The store's manifest lists its data files, its metadata and a file already gone; .hidden and close_link
+  // are the user's own.
   write_file(store / "manifest.json", manifest_of({{"metadata.pkl", "old metadata"},
                                                    {"data/close.npy", std::string(70000, 'c')},
-                                                   {"data/deep/kept.npy", "kept"}}));
+                                                   {"data/deep/kept.npy", "kept"},
+                                                   {"gone.npy", "g"}}));
   write_file(store / ".pending_files", "earlier.npy\n");
-  write_zip(archive, {{"metadata.pkl", "new metadata"},
-                      {"manifest.json", manifest_of({{"metadata.pkl", "new metadata"}, {"fresh.npy", "f"}})},
-                      {"fresh.npy", "f"}});
-  _install_package(archive, store);
+  struct Case {
+    const char* what;
+    const char* bug;  // the fault the case catches
+    std::vector<ZipMember> members;
+    std::size_t kept;
+    const char* record;  // the ".kept_files" afterwards; null for none
+  };
+  const std::string new_manifest = manifest_of({{"metadata.pkl", "new metadata"}, {"fresh.npy", "f"}});
+  const Case cases[] = {
+      {"the package replaces none of them",
+       "a file missing from the store recorded, or the metadata or manifest recorded",
+       {{"metadata.pkl", "new metadata"}, {"manifest.json", new_manifest}, {"fresh.npy", "f"}},
+       2,
+       "data/close.npy\ndata/deep/kept.npy\n"},
+      {"the package replaces one through a spelling of its own",
+       "a file the package replaced counted as kept",
+       {{"metadata.pkl", "new metadata"}, {"data/./close.npy", "new close"}},
+       1,
+       "data/deep/kept.npy\n"},
+      {"the package replaces all of them", "a record written for nothing",
+       {{"metadata.pkl", "m"}, {"data/close.npy", "c"}, {"data/deep/kept.npy", "k"}}, 0, nullptr},
+  };
+  const std::string old_manifest = read_file(store / "manifest.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " (catches: " + c.bug + ")");
+    fs::remove_all(store);
+    fs::create_directories(store / "data" / "deep");
+    write_file(store / "metadata.pkl", "old metadata");
+    write_file(store / "data" / "close.npy", std::string(70000, 'c'));
+    write_file(store / "data" / "deep" / "kept.npy", "kept");
+    write_file(store / "manifest.json", old_manifest);
+    write_file(store / ".pending_files", "earlier.npy\n");
+    write_zip(archive, c.members);
 
-  EXPECT_EQ(read_file(store / ".pending_files"), "earlier.npy\ndata/close.npy\ndata/deep/kept.npy\n");
-  EXPECT_EQ(read_file(store / "data" / "deep" / "kept.npy"), "kept") << "the download itself keeps them";
-  EXPECT_EQ(read_file(store / ".hidden"), "hidden");
-  EXPECT_EQ(siblings(dir / "root"), std::vector<std::string>{"store"});
+    EXPECT_EQ(_install_package(archive, store), c.kept);
+    EXPECT_EQ(read_file(store / ".pending_files"), "earlier.npy\n") << "an unfinished write's record stays its own";
+    if (c.record) EXPECT_EQ(read_file(store / ".kept_files"), c.record);
+    else EXPECT_FALSE(fs::exists(store / ".kept_files"));
+    EXPECT_EQ(siblings(dir / "root"), std::vector<std::string>{"store"});
+  }
+  EXPECT_EQ(read_file(store / "data" / "close.npy"), "c") << "the package's own file";
 }
 
 TEST_F(InstallPackageTest, AStoreWithoutAManifestHasNoFileRecorded) {
   write_zip(archive, {{"metadata.pkl", "new metadata"}, {"fresh.npy", "f"}});
-  _install_package(archive, store);
-  EXPECT_FALSE(fs::exists(store / ".pending_files"));
+  EXPECT_EQ(_install_package(archive, store), 0u);
+  EXPECT_FALSE(fs::exists(store / ".kept_files"));
 }
 
 TEST_F(InstallPackageTest, DamagedLastMemberLeavesTheStoreByteForByte) {

@@ -118,3 +118,60 @@ TEST_F(StoreDownloadTest, AnotherWriterIsNamedOrWaitedFor) {
 
 }  // namespace
 }  // namespace velmora::backtest
+
+namespace velmora::backtest {
+namespace {
+
+// Over a store, the download counts the files of the old store's manifest it kept, records them for the
+// store's next write, and leaves no empty temp folder beside the store.
+TEST_F(StoreDownloadTest, ADownloadOverAStoreCountsTheFilesItKeptAndLeavesNoEmptyTempFolder) {
+  struct Case {
+    const char* what;
+    const char* bug;  // the fault the case catches
+    std::vector<ZipMember> members;
+    std::size_t kept;
+    bool user_file_in_temp;  // a file of the user's own in the temp folder, which keeps it
+  };
+  const Case cases[] = {
+      {"two kept", "the count not handed to the result", {{"metadata.pkl", "new"}, {"fresh.npy", "f"}}, 2, false},
+      {"one replaced", "a replaced file counted as kept", {{"metadata.pkl", "new"}, {"old_a.npy", "A"}}, 1, false},
+      {"a user's file in temp", "a temp folder that is not empty removed", {{"metadata.pkl", "new"}}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " (catches: " + c.bug + ")");
+    fs::remove_all(dir / "root");
+    fs::create_directories(store);
+    testing::write_file(store / "metadata.pkl", "old");
+    testing::write_file(store / "old_a.npy", "a");
+    testing::write_file(store / "old_b.npy", "b");
+    testing::write_file(store / "manifest.json", R"({"files": [{"path": "metadata.pkl"}, {"path": "old_a.npy"},
+                                                               {"path": "old_b.npy"}]})");
+    if (c.user_file_in_temp) {
+      fs::create_directories(dir / "root" / "temp");
+      testing::write_file(dir / "root" / "temp" / "notes.txt", "mine");
+    }
+    set_package(c.members);
+
+    const StoreDownload fetched = download_into_store(http, store);
+    EXPECT_EQ(fetched.kept_files, c.kept);
+    EXPECT_EQ(fs::exists(store / ".kept_files"), c.kept > 0);
+    EXPECT_EQ(read_file(store / "metadata.pkl"), "new");
+    if (c.user_file_in_temp) EXPECT_EQ(read_file(dir / "root" / "temp" / "notes.txt"), "mine");
+    else EXPECT_FALSE(fs::exists(dir / "root" / "temp"));
+  }
+}
+
+TEST_F(StoreDownloadTest, AFirstDownloadKeepsNothingAndAFailedOneOverAnEmptyTempFolderRemovesIt) {
+  set_package({{"metadata.pkl", "meta"}});
+  EXPECT_EQ(download_into_store(http, store).kept_files, 0u);
+  EXPECT_FALSE(fs::exists(store / ".kept_files"));
+
+  fs::create_directories(dir / "root" / "temp");  // there before the download, and empty
+  package = "not a zip archive";
+  EXPECT_THROW(download_into_store(http, store), VelmoraError);
+  EXPECT_FALSE(fs::exists(dir / "root" / "temp"));
+  EXPECT_EQ(read_file(store / "metadata.pkl"), "meta");
+}
+
+}  // namespace
+}  // namespace velmora::backtest

@@ -302,7 +302,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(server.requests[0], ("/api/v1/backtest-data/benchmark-data", "Bearer from-env"))
         self.assertIn("one folder, enviroment_data/", result.stdout)
         self.assertEqual(load_json(fetched), load_json(self.store))
-        self.assertEqual(os.listdir(self.path("fetched", "temp")), [])
+        self.assertFalse(os.path.exists(self.path("fetched", "temp")))
 
         again = self.path("fetched-json", "store")
         with PackageServer(archive) as server:
@@ -310,6 +310,7 @@ class CommandLineTest(unittest.TestCase):
                                      "--json", env=env).stdout)
             self.assertEqual(server.requests[0][1], "Bearer given")
         self.assertEqual(summary["flattened"], "enviroment_data")
+        self.assertEqual(summary["kept_files"], 0)
         self.assertTrue(os.path.exists(os.path.join(again, "metadata.pkl")))
 
     def test_a_download_over_a_store_leaves_no_orphan_after_the_next_build(self):
@@ -324,11 +325,22 @@ class CommandLineTest(unittest.TestCase):
         with open(mine, "wb") as f:
             f.write(b"mine")
         old_files = set(os.listdir(store))
+        with open(os.path.join(store, "manifest.json")) as f:
+            old_data_files = {record["path"] for record in json.load(f)["files"]} - {"metadata.pkl"}
         with PackageServer(archive) as server:
-            run("download", "--api", server.url, "--token", "t", "--store", store)
+            fetched = run("download", "--api", server.url, "--token", "t", "--store", store)
         self.assertTrue(old_files <= set(os.listdir(store)), "the download itself keeps the old files")
+        self.assertIn("kept %d files of the previous store that the package does not replace; the store's next "
+                      "write (build, update, supplement) removes those that no dataset names" % len(old_data_files),
+                      fetched.stdout)
+        self.assertFalse(os.path.exists(self.path("orphans", "temp")), "no empty temp folder beside the store")
+        verified = run("verify", "--store", store)
+        for name in old_data_files:
+            self.assertIn(name + ": file kept from the replaced store, removed by the next write", verified.stderr)
+        self.assertNotIn("unfinished write", verified.stderr)
 
         run("build", "--db", self.db, "--start", START, "--end", END, "--store", store, "--quiet")
+        self.assertEqual(run("verify", "--store", store).stderr, "")
         with open(os.path.join(store, "manifest.json")) as f:
             listed = {record["path"] for record in json.load(f)["files"]}
         self.assertEqual(set(os.listdir(store)), listed | {"manifest.json", "metadata.pkl",

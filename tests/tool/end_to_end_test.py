@@ -48,7 +48,7 @@ class ToolTest(unittest.TestCase):
         with PackageServer(archive) as server:
             run("download", "--api", server.url, "--store", fetched, "--flatten")
         self.assertTrue(os.path.exists(os.path.join(fetched, "metadata.pkl")))
-        self.assertEqual(os.listdir(self.path("users/data/temp")), [])
+        self.assertEqual(os.listdir(self.path("users/data")), ["store"], "no empty temp folder beside the store")
         self.assertEqual(load_json(fetched), original)
 
         _, ours = read_store_with_numpy(store)

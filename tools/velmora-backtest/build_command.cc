@@ -93,7 +93,11 @@ void add_build_command(CLI::App& app) {
       "Every build replaces the store's whole content with the dates from --start to --end.\n"
       "The components supplemented into the store are built again and kept (--drop-components leaves the\n"
       "named ones out); a build that finds no date is not written over a store that holds data unless\n"
-      "--allow-empty is given.");
+      "--allow-empty is given.\n"
+      "--db is a SQLite file of the tables factor_values (factor, order_book_id, date, value) and\n"
+      "index_daily (order_book_id, date, close, daily_return), dates as YYYY-MM-DD (docs/factor_service.md).\n"
+      "It must hold the five membership factors rq_index_components_new_ + 000300.XSHG, 000905.XSHG,\n"
+      "000852.XSHG, 399303.XSHE and 932000.INDX; without an index's data, give it rows of value 0 (no member).");
   cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
   cmd->add_option("--start", options->start, std::string("first date (") + messages::DATE_FORMS + ")")->required();
   cmd->add_option("--end", options->end, std::string("last date (") + messages::DATE_FORMS + ")")->required();

@@ -52,11 +52,13 @@ void run_download(const DownloadOptions& options) {
     Value out = Value::object();
     out["store"] = fetched.store.string();
     out["flattened"] = fetched.lifted ? Value(*fetched.lifted) : Value();
+    out["kept_files"] = fetched.kept_files;
     std::cout << out.dump(2) << "\n";
     return;
   }
   if (fetched.lifted && !options.flatten) std::cout << messages::flattened(*fetched.lifted, fetched.store.string()) << "\n";
   std::cout << "benchmark package unpacked into " << fetched.store.string() << "\n";
+  if (fetched.kept_files > 0) std::cout << messages::kept_files(fetched.kept_files) << "\n";
 }
 
 }  // namespace
@@ -74,8 +76,9 @@ void add_download_command(CLI::App& app) {
       "pre-signed or public link; redirects are followed). content_type may be left out; only\n"
       "application/zip is accepted. A failure names the address that failed, never the token. The package\n"
       "is a zip of a store (see package), put in place all or nothing; files of the old store that it does\n"
-      "not replace stay, and the store's next write removes those no dataset names. README.md shows a\n"
-      "local service of ten lines.");
+      "not replace stay (their count is printed, and `verify` lists them as kept from the replaced store),\n"
+      "and the store's next write removes those no dataset names. README.md shows a local service of ten\n"
+      "lines.");
   cmd->add_option("--api", options->api, "base URL of the cloud service")->required();
   cmd->add_option("--token", options->token, "access token of the cloud service")->envname("VELMORA_TOKEN");
   cmd->add_option("--store", options->store, "store directory to unpack into")->required();

@@ -132,6 +132,12 @@ inline std::string flattened(const std::string& folder, const std::string& store
   return "the package held one folder, " + folder + "/; its contents were moved up into " + store;
 }
 
+inline std::string kept_files(std::size_t count) {
+  return "kept " + std::to_string(count) + (count == 1 ? " file" : " files") +
+         " of the previous store that the package does not replace; the store's next write (build, update, "
+         "supplement) removes those that no dataset names";
+}
+
 inline std::string store_faults(const std::string& store, std::size_t count) {
   return "the store " + store + " has " + std::to_string(count) + (count == 1 ? " fault" : " faults");
 }

@@ -9,9 +9,9 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
-void add_pending_files(const fs::path& dir, const std::vector<std::string>& files) {
+void add_kept_files(const fs::path& dir, const std::vector<std::string>& files) {
   if (files.empty()) return;
-  const fs::path record = dir / STORE_PENDING_FILES_NAME;
+  const fs::path record = dir / STORE_KEPT_FILES_NAME;
   std::ostringstream text;
   if (std::ifstream held(record, std::ios::binary); held) text << held.rdbuf();
   for (const auto& file : files) text << file << '\n';

@@ -33,6 +33,8 @@ PYBIND11_MODULE(sqlite_factor_service, m) {
   py::class_<SqliteFactorService, FactorService, std::shared_ptr<SqliteFactorService>>(
       m, "SqliteFactorService",
       "Answers factor and index queries from a SQLite database (tables factor_values and index_daily). "
+      "An index_daily row whose daily_return is NULL is answered with the return from its close and the "
+      "previous date's close of the same index. "
       "Install it with velmora.singleton.set_instance(); builds then read it without the GIL. `table_scan` "
       "None is TableScan.automatic.")
       .def(py::init([](const std::filesystem::path& path, std::size_t read_threads, std::optional<TableScan> table_scan) {

@@ -65,8 +65,11 @@ TEST_F(SqliteReadsTest, ComponentMasksAndBenchmarksReadTheFile) {
 
   BenchmarkDict dict = builder_._read_benchmark_dict();
   EXPECT_EQ(dict.keys(), (Strings{"000852", "000300", "000905"}));
-  // 000300 has no daily_return values at all, but the column exists, so close is not used.
-  EXPECT_TRUE(dict.at("000300").empty());
+  // 000300 stores closes and NULL returns: the service answers the returns from the closes, the first date
+  // (no earlier row) without one.
+  ASSERT_EQ(dict.at("000300").size(), 1u);
+  EXPECT_EQ(dict.at("000300").dates()[0], "20240103");
+  EXPECT_EQ(dict.at("000300").values()[0], 3030.0 / 3000.0 - 1.0);
   ASSERT_EQ(dict.at("000852").size(), 1u);
   EXPECT_EQ(dict.at("000852").dates()[0], "20240103");
   EXPECT_DOUBLE_EQ(dict.at("000852").values()[0], 0.02);

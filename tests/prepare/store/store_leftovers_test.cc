@@ -75,6 +75,39 @@ TEST(StoreLeftovers, EachKindIsListedThenRemovedAndTheStoreStaysSound) {
   EXPECT_EQ(read_file(store_dir / "notes.txt"), "mine too");
 }
 
+// A download over a store records the files it kept from the replaced store apart from an unfinished
+// write's: verify names each for what it is, and the store's next write removes the kept ones no dataset
+// names, and both records.
+TEST(StoreLeftovers, FilesKeptFromAReplacedStoreAreToldFromAnUnfinishedWritesAndGoWithTheNextWrite) {
+  TempDir dir;
+  const fs::path store_dir = dir / "store";
+  BinaryPreparedDataStore store(store_dir);
+  const Payload payload = testing::sample_payload(6, 4, 1, {});
+  store.write(payload);
+  const std::string named = store.load_metadata()["datasets"]["close_price"]["file"].get<std::string>();
+
+  write_file(store_dir / "open_price.00000000000000cc.npy", std::string(30, 'k'));
+  write_file(store_dir / ".kept_files", "open_price.00000000000000cc.npy\n" + named + "\n");
+  write_file(store_dir / "close_price.00000000000000aa.npy", std::string(40, 'p'));
+  write_file(store_dir / ".pending_files", "close_price.00000000000000aa.npy\n");
+
+  // Catches: kept files called partial files of a write, or a named file listed because a record holds it.
+  EXPECT_EQ(names_and_kinds(store_write_leftovers(store_dir)),
+            (std::vector<std::pair<std::string, std::string>>{
+                {".kept_files", "record of the files kept from the replaced store"},
+                {".pending_files", "record of an unfinished write"},
+                {"close_price.00000000000000aa.npy", "partial or replaced file of an unfinished write"},
+                {"open_price.00000000000000cc.npy", "file kept from the replaced store, removed by the next write"}}));
+
+  // Catches: the next write leaving the kept files or their record behind, or removing a named file.
+  store.write(payload);
+  EXPECT_FALSE(fs::exists(store_dir / "open_price.00000000000000cc.npy"));
+  EXPECT_FALSE(fs::exists(store_dir / ".kept_files"));
+  EXPECT_FALSE(fs::exists(store_dir / "close_price.00000000000000aa.npy"));
+  EXPECT_TRUE(store_write_leftovers(store_dir).empty());
+  testing::expect_same_payload(payload, *store.load());
+}
+
 TEST(StoreLeftovers, AFileTheManifestListsAndTheMetadataNoLongerNamesIsTheStoresOwn) {
   TempDir dir;
   const fs::path store_dir = dir / "store";

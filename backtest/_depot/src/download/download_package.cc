@@ -2,13 +2,13 @@
 #include <string>
 #include <string_view>
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
 #include "download/download_steps.h"
 #include "download/package_files.h"
 #include "download/stream_download.h"
+#include "download/temp_dir.h"
 #include "extract/install_package.h"
 #include "messages.h"
 #include "velmora/backtest/depot.h"
@@ -54,26 +54,27 @@ std::string _package_address(const HttpClient& http) {
   return download_url;
 }
 
-void _fetch_package(const std::string& download_url, const std::filesystem::path& store,
-                    const DownloadProgress& progress, const UnpackProgress& unpacking, const StoreWriterLock& held) {
+std::size_t _fetch_package(const std::string& download_url, const std::filesystem::path& store,
+                           const DownloadProgress& progress, const UnpackProgress& unpacking,
+                           const StoreWriterLock& held) {
   _cleanup_stale_staging(store);  // may bring back a store that a killed download left aside
   std::filesystem::create_directories(store);
   const std::filesystem::path temp_dir = _temp_dir_of(store);
-  std::filesystem::create_directories(temp_dir);
-  _cleanup_stale_temp(temp_dir);
-
   // Held open and locked while the call runs, so that another download's stale clean-up leaves it alone.
-  const CreatedFile created = create_unique_file(temp_dir, TEMP_FILE_PREFIX, TEMP_FILE_SUFFIX, 0600);
+  const CreatedFile created = _create_archive_file(temp_dir);
   const std::filesystem::path& archive = created.path;
-  if (::flock(created.file.get(), LOCK_EX) != 0) throw_errno("cannot lock", archive);
+  std::size_t kept = 0;
   try {
     _stream_download(download_url, archive, DOWNLOAD_TIMEOUT, progress);
-    _install_package(archive, store, unpacking, held);
+    kept = _install_package(archive, store, unpacking, held);
   } catch (...) {
     remove_temp_file(archive);  // its own failure replaces the error in flight
+    _remove_if_empty(temp_dir);
     throw;
   }
   remove_temp_file(archive);
+  _remove_if_empty(temp_dir);
+  return kept;
 }
 
 std::filesystem::path download_benchmark_package(const HttpClient& http, const std::filesystem::path& store_dir,

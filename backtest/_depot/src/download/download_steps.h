@@ -5,6 +5,7 @@
 // when it is refused; download_into_store takes the lock first, so that its clean-up of what it created
 // happens under the lock.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -19,9 +20,11 @@ namespace velmora::backtest {
 std::string _package_address(const HttpClient& http);
 
 // Downloads `address` and puts the package in place in `store` ("~" already expanded), all or nothing, as
-// download_benchmark_package describes. REQUIRES: the caller holds the store's writer lock: `held` is the
-// lock of `store`.
-void _fetch_package(const std::string& address, const std::filesystem::path& store, const DownloadProgress& progress,
-                    const UnpackProgress& unpacking, const StoreWriterLock& held);
+// download_benchmark_package describes, and removes the shared temp directory when it is empty at the end.
+// Returns how many files of the replaced store it kept for the store's next write (see _install_package).
+// REQUIRES: the caller holds the store's writer lock: `held` is the lock of `store`.
+std::size_t _fetch_package(const std::string& address, const std::filesystem::path& store,
+                           const DownloadProgress& progress, const UnpackProgress& unpacking,
+                           const StoreWriterLock& held);
 
 }  // namespace velmora::backtest

@@ -12,7 +12,7 @@ StoreDownload download_into_store(const HttpClient& http, const std::filesystem:
   result.store = expand_user(store_dir);
   StoreWritingScope scope(result.store, options.lock, {_temp_dir_of(result.store)});
   const std::string address = _package_address(http);
-  _fetch_package(address, result.store, options.progress, options.unpacking, scope.lock());
+  result.kept_files = _fetch_package(address, result.store, options.progress, options.unpacking, scope.lock());
   if (const std::optional<std::filesystem::path> folder = _single_subdir(result.store)) {
     result.lifted = folder->filename().string();
     flatten_single_subdir(result.store);

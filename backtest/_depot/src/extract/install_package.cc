@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,17 +89,23 @@ void check_manifests(const fs::path& staging, const std::vector<fs::path>& writt
 }
 
 // The download keeps the files of the store it replaces, the files of an earlier package included. Those
-// that the replaced store's manifest listed are the store's own: recorded as pending in the new tree, the
-// store's next write removes the ones that no dataset names any more. A file the manifest does not list (the
-// user's own), or every file of a store without a readable manifest, is never recorded.
-void record_replaced_files(const fs::path& store, const fs::path& staging) {
+// that the replaced store's manifest listed and the package did not replace are the store's own: recorded
+// as kept in the new tree, the store's next write removes the ones that no dataset names any more. A file the
+// manifest does not list (the user's own), or every file of a store without a readable manifest, is never
+// recorded. Returns how many it recorded.
+std::size_t record_kept_files(const fs::path& store, const fs::path& staging, const std::vector<fs::path>& written) {
   const std::optional<std::vector<std::string>> listed = manifest_paths(store);
-  if (!listed) return;
-  std::vector<std::string> replaced;
+  if (!listed) return 0;
+  std::set<std::string> replaced;
+  for (const auto& path : written) replaced.insert(path.lexically_normal().generic_string());
+  std::vector<std::string> kept;
   for (const auto& path : *listed) {
-    if (path != STORE_MANIFEST_FILE_NAME && path != METADATA_FILE_NAME) replaced.push_back(path);
+    if (path == STORE_MANIFEST_FILE_NAME || path == METADATA_FILE_NAME || replaced.count(path)) continue;
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(staging / path, error))) kept.push_back(path);
   }
-  add_pending_files(staging, replaced);
+  add_kept_files(staging, kept);
+  return kept.size();
 }
 
 void sync_path(const fs::path& path, bool whole_file_system) {
@@ -156,13 +163,13 @@ void _cleanup_stale_staging(const fs::path& store_dir) {
   for (const auto& path : previous) fs::remove_all(path);
 }
 
-void _install_package(const fs::path& archive, const fs::path& store_dir, const UnpackProgress& progress) {
+std::size_t _install_package(const fs::path& archive, const fs::path& store_dir, const UnpackProgress& progress) {
   StoreWriterLock lock(store_dir);
-  _install_package(archive, store_dir, progress, lock);
+  return _install_package(archive, store_dir, progress, lock);
 }
 
-void _install_package(const fs::path& archive, const fs::path& store_dir, const UnpackProgress& progress,
-                      const StoreWriterLock&) {
+std::size_t _install_package(const fs::path& archive, const fs::path& store_dir, const UnpackProgress& progress,
+                             const StoreWriterLock&) {
   // First, so that a store a killed run left aside is back before anything looks at the store directory.
   _cleanup_stale_staging(store_dir);
   fs::create_directories(store_dir);
@@ -170,12 +177,14 @@ void _install_package(const fs::path& archive, const fs::path& store_dir, const 
   if (store != store_dir) _cleanup_stale_staging(store);
 
   const fs::path staging = new_sibling(store, STAGING_INFIX);
+  std::size_t kept = 0;
   if (::mkdir(staging.c_str(), 0700) != 0) throw_errno("cannot create", staging);
   try {
     fs::permissions(staging, fs::status(store).permissions());
     carry_over(store, staging);
-    check_manifests(staging, _extract_zip(archive, staging, progress));
-    record_replaced_files(store, staging);
+    const std::vector<fs::path> written = _extract_zip(archive, staging, progress);
+    check_manifests(staging, written);
+    kept = record_kept_files(store, staging, written);
     sync_path(staging, true);
   } catch (...) {
     std::error_code ignored;
@@ -188,6 +197,7 @@ void _install_package(const fs::path& archive, const fs::path& store_dir, const 
   // The new store is in place; an old tree that cannot be removed now goes with the next run.
   std::error_code ignored;
   fs::remove_all(old_tree, ignored);
+  return kept;
 }
 
 }  // namespace velmora::backtest

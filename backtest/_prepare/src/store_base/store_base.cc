@@ -144,15 +144,12 @@ void BinaryPreparedDataStoreBase::_remove_unnamed_files() const {
     return;  // without readable metadata nothing is known to be unnamed
   }
   std::error_code error;
-  fs::path pending_path = store_dir_ / store_rewrite::PENDING_FILES_NAME;
-  if (fs::exists(pending_path, error)) {
-    std::string pending = store_files::read_file(pending_path);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string file = pending.substr(start, end - start);
-      if (!file.empty() && !named.count(file)) remove_store_file(store_dir_, file);
-    }
-    fs::remove(pending_path, error);
+  for (const char* record : {store_rewrite::PENDING_FILES_NAME, store_rewrite::KEPT_FILES_NAME}) {
+    const fs::path record_path = store_dir_ / record;
+    if (!fs::exists(record_path, error)) continue;
+    for (const auto& file : store_rewrite::recorded_files(record_path))
+      if (!named.count(file)) remove_store_file(store_dir_, file);
+    fs::remove(record_path, error);
   }
   for (const auto& item : fs::directory_iterator(store_dir_, error)) {
     if (!item.is_regular_file(error)) continue;

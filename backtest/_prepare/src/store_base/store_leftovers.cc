@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* PARTIAL = "partial or replaced file of an unfinished write";
 constexpr const char* RECORD = "record of an unfinished write";
+constexpr const char* KEPT = "file kept from the replaced store, removed by the next write";
+constexpr const char* KEPT_RECORD = "record of the files kept from the replaced store";
 constexpr const char* TEMPORARY = "temporary file of an interrupted write";
 constexpr const char* UNREFERENCED = "unreferenced file of the store";
 
@@ -53,14 +55,11 @@ std::vector<StoreLeftover> store_write_leftovers(const fs::path& store_dir) {
   std::set<fs::path> seen;
   if (named) {
     const fs::path pending_path = store_dir / store_rewrite::PENDING_FILES_NAME;
-    if (fs::is_regular_file(fs::symlink_status(pending_path, error))) {
-      const std::string pending = store_files::read_file(pending_path);
-      std::size_t start = 0;
-      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string file = pending.substr(start, end - start);
-        if (!file.empty() && !named->count(file)) add_file(found, seen, store_dir, file, PARTIAL);
-      }
-    }
+    const fs::path kept_path = store_dir / store_rewrite::KEPT_FILES_NAME;
+    for (const auto& file : store_rewrite::recorded_files(pending_path))
+      if (!named->count(file)) add_file(found, seen, store_dir, file, PARTIAL);
+    for (const auto& file : store_rewrite::recorded_files(kept_path))
+      if (!named->count(file)) add_file(found, seen, store_dir, file, KEPT);
     if (std::optional<std::vector<std::string>> listed = manifest_paths(store_dir)) {
       for (const auto& file : *listed) {
         if (file != METADATA_FILE_NAME && !named->count(file)) add_file(found, seen, store_dir, file, UNREFERENCED);
@@ -68,6 +67,9 @@ std::vector<StoreLeftover> store_write_leftovers(const fs::path& store_dir) {
     }
     if (fs::is_regular_file(fs::symlink_status(pending_path, error))) {
       found.push_back({pending_path, RECORD, bytes_below(pending_path)});
+    }
+    if (fs::is_regular_file(fs::symlink_status(kept_path, error))) {
+      found.push_back({kept_path, KEPT_RECORD, bytes_below(kept_path)});
     }
   }
   for (const auto& item : fs::directory_iterator(store_dir, error)) {

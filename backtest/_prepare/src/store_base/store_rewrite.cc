@@ -72,6 +72,18 @@ Value& section_of(Value& metadata, Section section) {
 
 }  // namespace
 
+std::vector<std::string> recorded_files(const fs::path& record) {
+  std::vector<std::string> files;
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(record, error))) return files;
+  const std::string text = store_files::read_file(record);
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) files.push_back(text.substr(start, end - start));
+  }
+  return files;
+}
+
 std::unique_ptr<NewFile> new_data_file(const fs::path& store_dir, const std::string& stem,
                                        std::uint64_t expected_size) {
   return std::make_unique<NewFile>(

@@ -22,6 +22,12 @@ namespace velmora::backtest::store_rewrite {
 
 // The files a write has created or is replacing and has not yet seen through (velmora/store_pending_files.h).
 inline constexpr const char* PENDING_FILES_NAME = STORE_PENDING_FILES_NAME;
+// The files a package download kept from the store it replaced (velmora/store_pending_files.h).
+inline constexpr const char* KEPT_FILES_NAME = STORE_KEPT_FILES_NAME;
+
+// The file names that the record `record` (either of the two above) holds, in its order; empty when there is
+// no such regular file. Throws VelmoraError when it cannot be read.
+std::vector<std::string> recorded_files(const std::filesystem::path& record);
 
 // File names of benchmark series and of the update basis's matrices start with these.
 inline constexpr const char* BENCHMARK_FILE_PREFIX = "benchmark__";

@@ -9,6 +9,13 @@
 // with dates stored as "YYYY-MM-DD" texts. index_daily may carry other return columns (return, returns,
 // pct_change, change_rate) instead of or beside close and daily_return; every column is answered.
 //
+// get_index_daily answers the rows of the requested indexes within the inclusive date range, in storage
+// order. Where daily_return is NULL and the table has a close column, the row's daily_return is answered as
+// close / previous close - 1, the previous close being that of the index's latest earlier date (read from
+// before the range for its first date; of one date, the last stored row's): a database that keeps only the
+// levels of an index in the usual schema still gives its benchmark series. A stored return is answered as
+// it is; a return whose two closes are not both finite numbers (or the previous one 0) stays NULL.
+//
 // get_factors answers the long layout (`order_book_id`, `date`, `factor`, `value`) of the selected factors
 // within the inclusive date range, ordered by factor, then date, then insertion, so that of two stored rows
 // for one instrument and date the later one comes last. Cells keep their stored kinds: TEXT stays text,

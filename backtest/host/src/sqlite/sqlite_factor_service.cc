@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "date_keys.h"
+#include "sqlite/index_returns.h"
 #include "sqlite/sqlite_statements.h"
 #include "sqlite/table_scan.h"
 #include "velmora/column_builder.h"
@@ -359,7 +360,9 @@ std::optional<QueryTable> SqliteFactorService::get_index_daily(const std::vector
   int position = 1;
   for (const auto& code : order_book_ids) bind_text(statement.get(), position++, code);
   range.bind(statement.get(), position);
-  return collect(db, path_, statement.get());
+  std::optional<QueryTable> answer = collect(db, path_, statement.get());
+  if (!answer || !lacks_returns(*answer)) return answer;
+  return with_returns_from_closes(*answer, closes_before(db, path_, order_book_ids, range));
 }
 
 }  // namespace velmora

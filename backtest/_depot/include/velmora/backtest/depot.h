@@ -7,7 +7,8 @@
 //
 // Layout on disk, for a store directory S:
 //   S/                       the package contents (among them metadata.pkl once the package is laid out flat)
-//   parent(S)/temp/          shared by every download under parent(S); never removed
+//   parent(S)/temp/          shared by every download under parent(S); removed by a download that ends
+//                            with it empty
 //   parent(S)/temp/download_<random>.pkg   the archive while one call runs; deleted when the call ends
 //   parent(S)/.S.staging-<random>/         the new store while it is unpacked and checked
 //   parent(S)/.S.lock        the store's writer lock (velmora/store_lock.h) while a call runs
@@ -15,8 +16,9 @@
 // A download is all or nothing: the package is unpacked into the staging directory over hard links of the
 // current store's files, checked, and exchanged with S in one atomic step, so a failed, damaged or killed
 // download leaves S byte for byte as it was. The result is as if the package had been unpacked over S:
-// files of an earlier package stay unless the new package replaces them. A download holds the store's
-// writer lock throughout.
+// files of an earlier package stay unless the new package replaces them. Those of them that the replaced
+// store's manifest listed are recorded in S/.kept_files, and the store's next write removes the ones that no
+// dataset names. A download holds the store's writer lock throughout.
 //
 // Each download deletes the download_*.pkg files that killed runs left in the shared temp directory when it
 // starts; the archive of a download still running is locked and left alone, so downloads of different
@@ -65,7 +67,8 @@ using UnpackProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 
 // Asks `http` for the package address (GET BENCHMARK_DATA_PATH), takes the store's writer lock, downloads
 // the zip archive into a fresh temporary file under parent(S)/temp, puts its contents in place in S all or
-// nothing (see above) and deletes the temporary file whatever the outcome. A package that carries a
+// nothing (see above) and deletes the temporary file, and parent(S)/temp when it is left empty, whatever the
+// outcome. A package that carries a
 // manifest.json is checked against it before it replaces anything. S is `store_dir` with a leading "~" or
 // "~name" expanded to a home directory (not made absolute); S and parent(S)/temp are created when missing.
 // `progress` observes the transfer, `unpacking` the unpacking. Returns S.

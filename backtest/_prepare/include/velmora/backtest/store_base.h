@@ -12,6 +12,7 @@
 //   basis__<factor>.<token>.npy    one file per source matrix of the update basis
 //   manifest.json  every file of the store with its size and CRC-32, for verifying a store or a package
 //   .pending_files the files a write has created or is replacing, until it has seen them through
+//   .kept_files    the files a package download kept from the store it replaced, until the next write
 //
 // docs/store_format.md describes the layout for readers outside this library.
 //
@@ -20,11 +21,11 @@
 // the metadata is replaced by an atomic rename, and only then are files that it no longer names removed.
 //
 // A rewrite removes only files the store can prove it wrote: files named by the previous metadata or listed
-// by the previous manifest, and files that a write recorded in ".pending_files" (the files it creates, just
+// by the previous manifest, files that a write recorded in ".pending_files" (the files it creates, just
 // before creating each, and the files it replaces, before the switch), so the files of a killed write go
-// with the next write; plus the store's own temporary files "metadata.pkl.<token>.tmp" and
-// "manifest.json.<token>.tmp". Any other file in the directory, even one named like a data file, is never
-// touched.
+// with the next write, and files that a download recorded in ".kept_files"; plus the store's own temporary
+// files "metadata.pkl.<token>.tmp" and "manifest.json.<token>.tmp". Any other file in the directory, even
+// one named like a data file, is never touched.
 // A reader that mapped the old files keeps valid data.
 //
 // One writer at a time: every writer (write, a component supplement, an update, a package download) holds the store's
@@ -112,9 +113,10 @@ class VELMORA_PREPARE_EXPORT BinaryPreparedDataStoreBase {
   // and renamed over the old one, after the data files that it names have been made durable.
   void _write_metadata(const Value& metadata) const;
 
-  // Removes the files recorded in ".pending_files" that the current metadata does not name (files of a
-  // failed or interrupted write, and files a rewrite replaced) and the store's own temporary files, then
-  // the record itself. Does nothing when the metadata cannot be read.
+  // Removes the files recorded in ".pending_files" and ".kept_files" that the current metadata does not
+  // name (files of a failed or interrupted write, files a rewrite replaced, files a download kept from the
+  // store it replaced) and the store's own temporary files, then the records themselves. Does nothing when
+  // the metadata cannot be read.
   void _remove_unnamed_files() const;
 
   // Checks every file the manifest lists against its size and CRC-32. Throws VelmoraError naming the first
