@@ -42,12 +42,14 @@ void bind_store_update(py::module_& m) {
   using namespace pybind11::literals;
   m.def(
       "update_store",
-      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress) {
+      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool wait,
+         py::object waiting) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
         options.end_date = require_text(date_argument(end_date), "end_date");
         options.from_date = optional_text(date_argument(from_date), "from_date");
         options.progress = text_progress(std::move(progress));
+        options.lock = lock_options(wait, std::move(waiting));
         StoreUpdate result;
         {
           py::gil_scoped_release release;
@@ -62,11 +64,13 @@ void bind_store_update(py::module_& m) {
                         "seconds"_a = py::dict("read_store"_a = t.read_store, "read_source"_a = t.read_source,
                                                "derive"_a = t.derive, "write"_a = t.write));
       },
-      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(),
-      "update_store(store_or_dir, end_date, from_date=None, progress=None)\n--\n\n"
+      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
+      "wait"_a = false, "waiting"_a = py::none(),
+      "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its end (from from_date on when given), under the store's writer "
-      "lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
+      "lock (StoreLockedError while another writer runs, unless wait; waiting(pid) is called when the wait "
+      "begins). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
       "instruments, and the seconds of each stage.");
 }
 

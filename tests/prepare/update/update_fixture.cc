@@ -59,6 +59,7 @@ QueryTable market_factor_rows(const MarketOptions& options) {
   };
   for (std::size_t d = 0; d < dates.size(); ++d) {
     const std::string& date = dates[d];
+    if (date == options.withdrawn_date) continue;
     const bool messy = date >= options.messy_from;
     for (std::size_t i = 0; i < INSTRUMENTS.size(); ++i) {
       const Instrument& in = INSTRUMENTS[i];
@@ -121,6 +122,7 @@ QueryTable market_index_rows(const MarketOptions& options) {
     for (std::size_t d = 0; d < dates.size(); ++d) {
       double level = 1000.0 + 10.0 * static_cast<double>(k) + std::floor(noise(9, k, d) * 200.0);
       if (dates[d] >= options.shift_from) level += options.index_shift;
+      if (dates[d] == options.withdrawn_date) continue;
       // A missing quote now and then, and one index that stops quoting early.
       if (noise(10, k, d) < 0.1 || (k == 2 && dates[d] > "20240215")) continue;
       const bool missing = k == 1 && d % 9 == 4;

@@ -30,6 +30,7 @@ struct MarketOptions {
   bool members_flipped = false;         // the first component's members and non-members swapped from `shift_from` on
   bool close_only_benchmarks = true;    // benchmark quotes as closes (returns computed) or as daily returns
   bool with_short_lived = true;         // "601111", traded on 20240130 and 20240131 only (a correction drops it)
+  std::string withdrawn_date;           // a day without any factor row or index quote (a correction drops it)
 };
 
 // Long factor rows: order_book_id, date, factor, value.
