@@ -263,19 +263,30 @@ class StoreSafetyTest(unittest.TestCase):
         holder = self.hold_lock(store)
         signals = threading.Event()
 
-        def signal_until_ended(command):
-            # Two signals sent at once may arrive as one: sent again until the tool ends, for ten seconds at most.
-            for _ in range(50):
+        def taken(pid, signo):
+            # Two signals sent at once may arrive as one: the second is sent once the tool has taken the first,
+            # when the process no longer has it pending.
+            with open(f"/proc/{pid}/status") as status:
+                pending = next(int(line.split()[1], 16) for line in status if line.startswith("ShdPnd:"))
+            return not pending & (1 << (signo - 1))
+
+        def signal_twice(command):
+            command.send_signal(signal.SIGINT)
+            for _ in range(1000):
+                if taken(command.pid, signal.SIGINT):
+                    break
+                time.sleep(0.01)
+            command.send_signal(signal.SIGINT)
+            for _ in range(100):
                 if command.poll() is not None:
                     return
-                command.send_signal(signal.SIGINT)
-                time.sleep(0.2)
-            holder.close()  # not ended: the lock's release lets it reach its safe point
+                time.sleep(0.1)
+            holder.close()  # not ended in ten seconds: the lock's release lets it reach its safe point
 
         def on_output(command, shown):
             if "waiting for the writer" in shown and not signals.is_set():
                 signals.set()
-                threading.Thread(target=signal_until_ended, args=(command,), daemon=True).start()
+                threading.Thread(target=signal_twice, args=(command,), daemon=True).start()
 
         try:
             status, shown = tool_support.run_on_a_terminal(
