@@ -326,25 +326,8 @@ TEST_F(StoreUpdateTest, StoredRowsAreCopiedThroughMemoryWhereTheKernelRefuses) {
   std::error_code no_shm;
   if (!fs::is_directory("/dev/shm", no_shm)) GTEST_SKIP() << "no /dev/shm to hold the stored files";
   TempDir elsewhere("/dev/shm");
-  for (const auto& item : fs::directory_iterator(store_dir_)) {
-    if (item.path().extension() != ".npy") continue;
-    const fs::path moved = elsewhere / item.path().filename().string();
-    fs::copy_file(item.path(), moved);
-    fs::remove(item.path());
-    fs::create_symlink(moved, item.path());
-  }
-  {
-    // The refusal this test stands on: a stored file and a new file of the store are on two file systems.
-    const fs::path stored = fs::read_symlink(store_dir_ / BinaryPreparedDataStore(store_dir_).load_metadata()
-                                                              ["datasets"]["close_price"]["file"].get<std::string>());
-    const int in = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open((store_dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 64, 0);
-    ::close(in);
-    ::close(out);
-    fs::remove(store_dir_ / "probe");
-    if (copied >= 0) GTEST_SKIP() << "this kernel copies between the two file systems";
-  }
+  if (!testing::move_data_files_behind_links(store_dir_, elsewhere.path()))
+    GTEST_SKIP() << "this kernel copies between the two file systems";
   StoreUpdate result = update("20240124");
   EXPECT_EQ(result.outcome, Outcome::extended);
   EXPECT_EQ(result.files_copied, 22u);

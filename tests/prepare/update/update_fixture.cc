@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/vocabulary.h"
@@ -137,6 +140,25 @@ QueryTable market_index_rows(const MarketOptions& options) {
   }
   return QueryTable::from_rows(
       {"order_book_id", "date", options.close_only_benchmarks ? "close" : "daily_return"}, rows);
+}
+
+bool move_data_files_behind_links(const std::filesystem::path& store_dir, const std::filesystem::path& elsewhere) {
+  namespace fs = std::filesystem;
+  fs::path moved;
+  for (const auto& item : fs::directory_iterator(store_dir)) {
+    if (item.path().extension() != ".npy") continue;
+    moved = elsewhere / item.path().filename();
+    fs::copy_file(item.path(), moved);
+    fs::remove(item.path());
+    fs::create_symlink(moved, item.path());
+  }
+  const int in = ::open(moved.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((store_dir / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 64, 0);
+  ::close(in);
+  ::close(out);
+  fs::remove(store_dir / "probe");
+  return copied < 0;
 }
 
 std::vector<std::string> store_differences(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -38,6 +38,11 @@ QueryTable market_factor_rows(const MarketOptions& options = {});
 // Index quotes of the three benchmarks.
 QueryTable market_index_rows(const MarketOptions& options = {});
 
+// Moves every data file of the store in `store_dir` to `elsewhere`, leaving a link to it under its name, and
+// returns whether the kernel refuses to copy between a file there and a new file of the store (as it does
+// between two file systems), so that the store's copies of stored rows go through memory.
+bool move_data_files_behind_links(const std::filesystem::path& store_dir, const std::filesystem::path& elsewhere);
+
 // Every difference between the stores in two directories, one text each: metadata entries (dataset and
 // basis entries compared by dtype, shape, labels, size and CRC-32 of their files; benchmark entries by dates
 // and CRC-32), and "meta" apart from the time of writing. Empty when they hold the same data.
