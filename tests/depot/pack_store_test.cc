@@ -77,6 +77,35 @@ TEST(PackStoreArchive, AStorePackedInsideOneFolderKeepsTheFolder) {
             "['enviroment_data/a.npy', 'enviroment_data/manifest.json', 'enviroment_data/metadata.pkl']\n");
 }
 
+// Links in a store, to a file inside it or outside it, are never followed into the archive: not a listed
+// file that is a link, nor a listed file below a linked directory, nor linked metadata, nor a linked
+// directory that holds another store, nor a store whose manifest is a link.
+TEST(PackStoreArchive, LinksAreNotFollowedIntoTheArchive) {
+  TempDir dir;
+  const auto store = dir / "store";
+  const auto outside = dir / "outside";
+  std::filesystem::create_directories(store);
+  std::filesystem::create_directories(outside / "other");
+  write_file(outside / "secret.npy", "not the store's");
+  write_file(outside / "other" / "x.npy", "another store's");
+  write_manifest(outside / "other", {"x.npy"});
+  write_file(store / "a.npy", "a");
+  std::filesystem::create_symlink(store / "a.npy", store / "inside.npy");
+  std::filesystem::create_symlink(outside / "secret.npy", store / "outside.npy");
+  std::filesystem::create_directory_symlink(outside, store / "data");
+  write_manifest(store, {"a.npy", "inside.npy", "outside.npy", "data/secret.npy"});
+  std::filesystem::create_symlink(outside / "secret.npy", store / "metadata.pkl");
+  std::filesystem::create_directory_symlink(outside / "other", store / "linked-store");
+
+  EXPECT_EQ(pack_store_archive(store, dir / "out.zip"), 2u);
+  EXPECT_EQ(zip_listing(dir / "out.zip"), "['a.npy', 'manifest.json']\n");
+
+  std::filesystem::remove(store / "manifest.json");
+  std::filesystem::create_symlink(outside / "other" / "manifest.json", store / "manifest.json");
+  EXPECT_THROW(pack_store_archive(store, dir / "linked.zip"), VelmoraError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "linked.zip"));
+}
+
 TEST(PackStoreArchive, RefusesADirectoryWithoutAStoreAndAManifestThatLeavesIt) {
   TempDir dir;
   std::filesystem::create_directories(dir / "store");

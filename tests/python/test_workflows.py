@@ -1,11 +1,18 @@
 """The store workflows from Python on real stores: a build that would empty a store or lose its supplemented
-components is refused (or told to drop them), a supplement adds what a store lacks, and a store written
-through Python carries its update basis, so that an update reads only the new dates."""
+components is refused (or told to drop them), a supplement adds what a store lacks, a store written through
+Python carries its update basis, so that an update reads only the new dates, an update takes its dates in every
+kind a date argument takes, and each workflow fails at once while another writer holds the store, or waits
+for it when told to."""
 
+import datetime
 import os
 import shutil
 import sqlite3
+import subprocess
+import sys
 
+import numpy as np
+import pandas as pd
 import pytest
 
 from conftest import END, START
@@ -128,6 +135,103 @@ def test_an_update_takes_a_store_object_and_reports_progress(dbs, tmp_path):
     assert update_store(store, END)["outcome"] == "unchanged"
     with pytest.raises(TypeError, match="^store_or_dir must be a BinaryPreparedDataStore or a path, not int$"):
         update_store(3, END)
+
+
+def as_kind(kind, yyyymmdd):
+    """The date `yyyymmdd` as one of the kinds a date argument takes."""
+    year, month, day = int(yyyymmdd[:4]), int(yyyymmdd[4:6]), int(yyyymmdd[6:])
+    return {"compact text": yyyymmdd, "dashed text": f"{year}-{month:02}-{day:02}",
+            "slashed text": f"{year}/{month:02}/{day:02}", "int": int(yyyymmdd),
+            "datetime.date": datetime.date(year, month, day),
+            "datetime.datetime": datetime.datetime(year, month, day, 15, 30),
+            "numpy.datetime64": np.datetime64(f"{year}-{month:02}-{day:02}"),
+            "pandas.Timestamp": pd.Timestamp(year, month, day)}[kind]
+
+
+@pytest.fixture(scope="module")
+def middle_store(dbs, tmp_path_factory):
+    """A store built up to MIDDLE, for tests to copy."""
+    store = tmp_path_factory.mktemp("middle") / "store"
+    serve(dbs["full"])
+    build_into_store(store, START, MIDDLE, batch=True)
+    singleton.set_instance(None)
+    return store
+
+
+@pytest.mark.parametrize("kind", ["compact text", "dashed text", "slashed text", "int", "datetime.date",
+                                  "datetime.datetime", "numpy.datetime64", "pandas.Timestamp"])
+def test_an_update_takes_its_end_and_from_dates_in_every_kind_a_date_argument_takes(dbs, middle_store, tmp_path,
+                                                                                      kind):
+    store = tmp_path / "store"
+    shutil.copytree(middle_store, store)
+    serve(dbs["full"])
+    result = update_store(store, as_kind(kind, "20230220"), from_date=as_kind(kind, "20230206"))
+    assert (result["outcome"], result["reread_from"], result["end_date"]) == ("extended", "20230206", "20230220")
+
+
+LOCK_HOLDER = """
+import fcntl, os, select, sys
+with open(sys.argv[1], "a+") as lock:
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    lock.truncate(0)
+    lock.write(str(os.getpid()))
+    lock.flush()
+    print("locked", flush=True)
+    select.select([sys.stdin], [], [], 60)
+"""
+
+
+class SecondWriter:
+    """Another process holding the store's writer lock as a writer does (flock on the lock file beside the
+    store, its pid in it) until released, or for a minute at most."""
+
+    def __init__(self, store):
+        lock = os.path.join(os.path.realpath(os.path.dirname(store)), "." + os.path.basename(store) + ".lock")
+        self.process = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, lock], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline() == "locked\n"
+        self.pid = self.process.pid
+
+    def release(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+        self.process.stdout.close()
+
+
+WORKFLOWS = {
+    "build_into_store": lambda store, **lock: build_into_store(store, START, END, batch=True, **lock),
+    "supplement_store": lambda store, **lock: supplement_store(store, [EXTRA], **lock),
+    "update_store": lambda store, **lock: update_store(store, END, from_date=MIDDLE, **lock),
+    "remove_leftovers": lambda store, **lock: remove_leftovers(store, **lock),
+}
+
+
+@pytest.mark.parametrize("workflow", WORKFLOWS)
+def test_a_workflow_fails_at_once_while_another_writer_holds_the_store_or_waits_when_told(dbs, middle_store,
+                                                                                        tmp_path, workflow):
+    store = tmp_path / "store"
+    shutil.copytree(middle_store, store)
+    serve(dbs["full"])
+    before = store_bytes(store)
+    holder = SecondWriter(store)
+    try:
+        with pytest.raises(VelmoraError, match=f"pid {holder.pid}"):
+            WORKFLOWS[workflow](store)
+        with pytest.raises(VelmoraError, match=f"pid {holder.pid}"):
+            WORKFLOWS[workflow](store, wait=False, waiting=lambda pid: pytest.fail("a wait without wait=True"))
+        assert store_bytes(store) == before
+
+        waited = []
+
+        def waiting(pid):
+            waited.append(pid)
+            holder.release()  # the other writer finishes while this one waits
+
+        WORKFLOWS[workflow](store, wait=True, waiting=waiting)
+        assert waited == [holder.pid]
+    finally:
+        if holder.process.poll() is None:
+            holder.release()
 
 
 def test_the_leftovers_of_interrupted_writes_are_listed_then_removed_and_the_users_files_stay(dbs, tmp_path):

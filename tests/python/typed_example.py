@@ -90,7 +90,7 @@ def research(db: pathlib.Path, store_dir: pathlib.Path, token: str) -> float:
     built = build_into_store(store_dir, 20240101, pd.Timestamp("2024-12-31"), batch=True, drop_components=["x"],
                              wait=True, waiting=lambda pid: print(pid), progress=print)
     added: list[str] = supplement_store(store_dir, ["x"])["added"]
-    updated = update_store(store, datetime.date(2025, 1, 2), progress=print)
+    updated = update_store(store, datetime.date(2025, 1, 2), progress=print, wait=True, waiting=lambda pid: print(pid))
     basis: BuiltPayload = GroupPreparedDataBuilder("20240101", "20240105").build()
     print(built["kept"], added, updated["outcome"], basis.update_basis)
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh directory under the system temporary directory, removed with everything in it on destruction.
+// A fresh directory under the system temporary directory (or under `parent`), removed with everything in it
+// on destruction.
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@ namespace velmora::testing {
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,6 +1,7 @@
 """A good store is never lost through the tool: a build without dates is not written over it, a rebuild keeps
 the components supplemented into it (or refuses, naming them), two writers never work on it at once, and a
-write stopped by SIGINT or SIGTERM leaves the old store (or none) and nothing half-written.
+write (a build or an update) stopped by SIGINT or SIGTERM leaves the old store (or none) and nothing
+half-written, and a second SIGINT ends the tool at once.
 
 Usage: store_safety_test.py PATH_TO_TOOL   (run by CTest)
 """
@@ -238,6 +239,67 @@ class StoreSafetyTest(unittest.TestCase):
                 self.assertEqual(store_bytes(store), before)
                 self.assert_nothing_half_written(parent)
                 self.assertEqual(run("verify", "--store", store).stderr, "")
+
+    def test_sigint_or_sigterm_during_an_update_leaves_the_old_store_and_nothing_half_written(self):
+        db = self.big_database()
+        parent = self.path("update-interrupted")
+        store = os.path.join(parent, "store")
+        run("build", "--db", db, "--start", START, "--end", "20230630", "--store", store, "--quiet")
+        before = store_bytes(store)
+        for stage, signo in (("reading the factor service", signal.SIGTERM), ("writing the store", signal.SIGINT)):
+            with self.subTest(stage=stage, signal=signo):
+                status, shown = self.interrupt_on_a_terminal(
+                    ["update", "--db", db, "--end", "20231231", "--store", store], stage, signo)
+                self.assertEqual(status, 128 + signo, shown)
+                self.assertIn("interrupted", shown)
+                self.assertEqual(store_bytes(store), before)
+                self.assert_nothing_half_written(parent)
+                self.assertEqual(run("verify", "--store", store).stderr, "")
+
+    def test_a_second_sigint_ends_the_tool_at_once_while_it_waits_for_a_safe_point(self):
+        # Waiting for another writer's lock, the tool reaches no safe point until the lock is free: the first
+        # SIGINT only asks it to stop there, a second one ends it, killed by the signal, the lock still held.
+        store = self.path("interrupted-twice")
+        self.build(store)
+        before = store_bytes(store)
+        holder = self.hold_lock(store)
+        signals = threading.Event()
+
+        def taken(pid, signo):
+            # Two signals sent at once may arrive as one: the second is sent once the tool has taken the first,
+            # when the process no longer has it pending.
+            with open(f"/proc/{pid}/status") as status:
+                pending = next(int(line.split()[1], 16) for line in status if line.startswith("ShdPnd:"))
+            return not pending & (1 << (signo - 1))
+
+        def signal_twice(command):
+            command.send_signal(signal.SIGINT)
+            for _ in range(1000):
+                if taken(command.pid, signal.SIGINT):
+                    break
+                time.sleep(0.01)
+            command.send_signal(signal.SIGINT)
+            for _ in range(100):
+                if command.poll() is not None:
+                    return
+                time.sleep(0.1)
+            holder.close()  # not ended in ten seconds: the lock's release lets it reach its safe point
+
+        def on_output(command, shown):
+            if "waiting for the writer" in shown and not signals.is_set():
+                signals.set()
+                threading.Thread(target=signal_twice, args=(command,), daemon=True).start()
+
+        try:
+            status, shown = tool_support.run_on_a_terminal(
+                ["build", "--db", self.db, "--start", START, "--end", END, "--store", store, "--wait"], 200,
+                on_output)
+            self.assertTrue(signals.is_set(), shown)
+            self.assertFalse(holder.closed, "the tool did not end while the lock was held")
+        finally:
+            holder.close()
+        self.assertEqual(status, -signal.SIGINT, shown)
+        self.assertEqual(store_bytes(store), before)
 
     def test_sigint_during_the_first_build_of_a_store_leaves_no_store(self):
         parent = self.path("first-interrupted")

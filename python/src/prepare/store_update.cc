@@ -44,13 +44,15 @@ void bind_store_update(py::module_& m) {
   using namespace pybind11::literals;
   m.def(
       "update_store",
-      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool strict) {
+      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool wait,
+         py::object waiting, bool strict) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
         options.end_date = require_text(date_argument(end_date), "end_date");
         options.from_date = optional_text(date_argument(from_date), "from_date");
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
+        options.lock = lock_options(wait, std::move(waiting));
         StoreUpdate result;
         {
           py::gil_scoped_release release;
@@ -69,16 +71,17 @@ void bind_store_update(py::module_& m) {
                                                "derive"_a = t.derive, "write"_a = t.write));
       },
       "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
-      "strict"_a = false,
-      "update_store(store_or_dir, end_date, from_date=None, progress=None, *, strict=False)\n--\n\n"
+      "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false,
+      "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None, "
+      "strict=False)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its last close date (from from_date on when given), under the "
-      "store's writer lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added "
+      "store's writer lock (StoreLockedError while another writer runs, unless wait; waiting(pid) is called when "
+      "the wait begins). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added "
       "dates and instruments, whether the permission masks were derived again (an older store's), the check of "
       "the written store from the re-read date on ({'findings': [...], 'summary': {...}}, None when nothing was "
-      "written), the data "
-      "warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each stage. With strict, "
-      "any data warning refuses the write (VelmoraError, the store as it was).");
+      "written), the data warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each "
+      "stage. With strict, any data warning refuses the write (VelmoraError, the store as it was).");
 }
 
 }  // namespace velmora::python

@@ -77,6 +77,8 @@ def update_store(
     from_date: Optional[DateLike] = None,
     progress: Optional[Callable[[str], object]] = None,
     *,
+    wait: bool = False,
+    waiting: Optional[Callable[[int], object]] = None,
     strict: bool = False,
 ) -> dict[str, Any]: ...
 def import_files(

@@ -135,5 +135,53 @@ TEST(StoreLeftovers, AFileTheManifestListsAndTheMetadataNoLongerNamesIsTheStores
   EXPECT_EQ(read_file(store_dir / "returns.1234567890abcdef.npy"), "mine");
 }
 
+// A store whose metadata, manifest and record of an unfinished write name files outside it, as a downloaded
+// package could: through "..", by an absolute path, and through a link in the store to a directory elsewhere.
+// None of them is listed or removed, by clean or by the next write; the store's own leftover still is.
+TEST(StoreLeftovers, NamesThatLeadOutsideTheStoreAreRefusedAndNothingOutsideIsTouched) {
+  TempDir dir;
+  const fs::path store_dir = dir / "store";
+  const fs::path elsewhere = dir / "elsewhere";
+  BinaryPreparedDataStore store(store_dir);
+  store.write(testing::sample_payload(6, 4, 1, {}));
+  fs::create_directories(elsewhere);
+  const std::vector<std::string> outside_files{"a.npy", "b.npy", "c.npy", "d.npy", "e.npy"};
+  for (const auto& name : outside_files) write_file(elsewhere / name, "not the store's");
+  fs::create_directory_symlink(elsewhere, store_dir / "linked");
+
+  Value metadata = store.load_metadata();
+  // The files these entries named are the store's own and no longer named: leftovers, unlike the new names.
+  std::vector<std::pair<std::string, std::string>> expected{
+      {".pending_files", "record of an unfinished write"},
+      {"close_price.00000000000000aa.npy", "partial or replaced file of an unfinished write"}};
+  for (const char* key : {"close_price", "open_price"})
+    expected.emplace_back(metadata["datasets"][key]["file"].get<std::string>(), "unreferenced file of the store");
+  std::sort(expected.begin(), expected.end());
+  metadata["datasets"]["close_price"]["file"] = "../elsewhere/a.npy";
+  metadata["datasets"]["open_price"]["file"] = (elsewhere / "b.npy").string();
+  store._write_metadata(metadata);
+  Value manifest = Value::parse(read_file(store_dir / "manifest.json"));
+  Value linked_record = Value::object();
+  linked_record["path"] = "linked/e.npy";
+  manifest["files"].push_back(linked_record);
+  write_file(store_dir / "manifest.json", manifest.dump());
+  const std::string record = "../elsewhere/a.npy\n../elsewhere/c.npy\n" + (elsewhere / "d.npy").string() +
+                             "\nlinked/c.npy\nlinked/d.npy\nclose_price.00000000000000aa.npy\n";
+  write_file(store_dir / ".pending_files", record);
+  write_file(store_dir / "close_price.00000000000000aa.npy", "partial");
+
+  const std::vector<StoreLeftover> listed = store_write_leftovers(store_dir);
+  EXPECT_EQ(names_and_kinds(listed), expected);
+  for (const auto& leftover : listed) EXPECT_EQ(leftover.path.parent_path(), store_dir);
+  EXPECT_EQ(names_and_kinds(remove_leftovers(store_dir, {store_write_leftovers}, {}), false), expected);
+
+  // The next write replaces the files the old metadata and manifest name, and reads the record first.
+  write_file(store_dir / ".pending_files", record);
+  store.write(testing::sample_payload(5, 3, 2, {}));
+  for (const auto& name : outside_files) EXPECT_EQ(read_file(elsewhere / name), "not the store's") << name;
+  EXPECT_TRUE(fs::is_symlink(store_dir / "linked"));
+  EXPECT_TRUE(store.faults().empty());
+}
+
 }  // namespace
 }  // namespace velmora::backtest

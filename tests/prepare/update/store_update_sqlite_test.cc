@@ -70,6 +70,34 @@ TEST_F(SqliteUpdateTest, UpdatesEqualIncrementalBuilds) {
   }
 }
 
+// Stored files of more than one piece of the copy through memory (over 4 MiB of cells), on another file
+// system than the store, where the kernel refuses to copy: the update equals the one the kernel copies for.
+TEST(SqliteUpdateOfLargeFiles, StoredRowsBeyondOnePieceAreCopiedThroughMemoryInFull) {
+  TempDir dir;
+  SampleOptions options;
+  options.instruments = 4000;
+  options.days = 150;
+  const SampleSummary summary = write_sample_database(dir / "factors.db", options);
+  ScopedFactorService installed(std::make_shared<SqliteFactorService>(dir / "factors.db"));
+  const fs::path store = dir / "store", copied_by_kernel = dir / "copied_by_kernel";
+  const std::string stored_end = yyyymmdd_from_days(days_from_yyyymmdd(summary.last_date) - 7);
+  BinaryPreparedDataStore(store).write(GroupPreparedDataBuilder(summary.first_date, stored_end).build_incremental());
+  ASSERT_GT(BinaryPreparedDataStore(store).load_metadata()["datasets"]["close_price"]["size"].get<std::uint64_t>(),
+            (std::uint64_t{4} << 20) + 4096);
+  fs::copy(store, copied_by_kernel);
+  std::error_code no_shm;
+  if (!fs::is_directory("/dev/shm", no_shm)) GTEST_SKIP() << "no /dev/shm to hold the stored files";
+  TempDir elsewhere("/dev/shm");
+  if (!testing::move_data_files_behind_links(store, elsewhere.path()))
+    GTEST_SKIP() << "this kernel copies between the two file systems";
+
+  const StoreUpdateOptions to_the_end{summary.last_date, std::nullopt, nullptr, {}};
+  EXPECT_GT(update_store(BinaryPreparedDataStore(store), to_the_end).files_copied, 0u);
+  update_store(BinaryPreparedDataStore(copied_by_kernel), to_the_end);
+  EXPECT_EQ(store_differences(store, copied_by_kernel), std::vector<std::string>{});
+  EXPECT_EQ(BinaryPreparedDataStore(store).faults(), std::vector<std::string>{});
+}
+
 // A child process updates a copy of the old store and is killed after delays spread over the update; the
 // store it leaves is the old or the new one and loads, and a later update completes it.
 TEST_F(SqliteUpdateTest, AKilledUpdateLeavesTheOldOrTheNewStore) {

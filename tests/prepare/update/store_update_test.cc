@@ -3,14 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/dir_snapshot.h"
 #include "support/temp_dir.h"
 #include "update_fixture.h"
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/rebuild.h"
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/store_update.h"
+#include "velmora/backtest/store_leftovers.h"
 #include "velmora/errors.h"
 #include "velmora/in_memory_factor_service.h"
+#include "velmora/interruption.h"
 
 namespace velmora::backtest {
 namespace {
@@ -233,6 +245,34 @@ TEST_F(StoreUpdateTest, FromDateTakesInCorrectedHistory) {
   expect_equals_rebuild("20240207");
 }
 
+// A correction that withdraws a day: the re-read range holds fewer rows than the store held from that date
+// on. Without new dates the stored rows are laid out again; with them the stored rows are copied and the
+// rows from the recomputed date on are overwritten, and in both no stale row survives.
+TEST_F(StoreUpdateTest, ADayWithdrawnByACorrectionLeavesNoStaleRow) {
+  struct Case {
+    const char* new_end;
+    std::size_t files_copied;
+  };
+  const Case cases[] = {{"20240126", 2}, {"20240129", 22}};  // the two copied have no column
+  MarketOptions withdrawn;
+  withdrawn.withdrawn_date = "20240123";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_end);
+    serve();
+    fs::remove_all(store_dir_);
+    build_into(store_dir_, "20240126");
+    serve(withdrawn);
+    StoreUpdate result = update(c.new_end, "20240122");
+    EXPECT_EQ(result.outcome, Outcome::extended);
+    EXPECT_EQ(result.recomputed_from, "20240118");
+    EXPECT_EQ(result.files_copied, c.files_copied);
+    const Labels dates = BinaryPreparedDataStore(store_dir_).load()->data.matrix("close_price").row_labels();
+    EXPECT_FALSE(dates.position("20240123"));
+    EXPECT_TRUE(dates.position("20240124"));
+    expect_equals_rebuild(c.new_end);
+  }
+}
+
 // A correction that touches nothing but the benchmark quotes, or nothing but one membership mask, is
 // written, not taken for "unchanged".
 TEST_F(StoreUpdateTest, ACorrectionOfOneKindAloneIsWritten) {
@@ -339,6 +379,72 @@ TEST_F(StoreUpdateTest, DerivesOnlyTheRowsThatCanChange) {
     EXPECT_EQ(result.files_copied, c.files_copied);
     expect_equals_rebuild(c.new_end);
   }
+}
+
+// Where the kernel refuses to copy between the stored files and the new ones (the stored files live on
+// another file system, reached through links in the store), the stored rows are copied through memory and
+// the store equals a rebuild all the same.
+TEST_F(StoreUpdateTest, StoredRowsAreCopiedThroughMemoryWhereTheKernelRefuses) {
+  serve();
+  build_into(store_dir_, "20240119");
+  std::error_code no_shm;
+  if (!fs::is_directory("/dev/shm", no_shm)) GTEST_SKIP() << "no /dev/shm to hold the stored files";
+  TempDir elsewhere("/dev/shm");
+  if (!testing::move_data_files_behind_links(store_dir_, elsewhere.path()))
+    GTEST_SKIP() << "this kernel copies between the two file systems";
+  StoreUpdate result = update("20240124");
+  EXPECT_EQ(result.outcome, Outcome::extended);
+  EXPECT_EQ(result.files_copied, 22u);
+  expect_equals_rebuild("20240124");
+}
+
+// An interruption requested once the update has created every new file, after the last point where a file
+// of the rewrite could stop it, is honoured before the new metadata: the update fails with InterruptedError
+// and leaves the store byte for byte and nothing for clean to find. The moment is found through the store's
+// record of the files a write creates, which the writer appends to before creating each: here a FIFO that
+// this test reads, so the last file's name tells when that was (the writer then still has that file to
+// write and every file to sync).
+TEST_F(StoreUpdateTest, AnInterruptionWhileTheFilesAreWrittenIsHonouredBeforeTheMetadata) {
+  serve();
+  build_into(store_dir_, "20240119");
+  const Value metadata = BinaryPreparedDataStore(store_dir_).load_metadata();
+  const std::size_t files = metadata["datasets"].size() + metadata["benchmark_dict"].size() +
+                            metadata["update_basis"]["sources"].size();
+  const testing::DirSnapshot before = testing::snapshot_dir(store_dir_);
+  const fs::path record = store_dir_ / ".pending_files";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0644), 0);
+
+  std::atomic<bool> returned{false}, done{false};
+  std::thread reader([&] {
+    // The names of the files being replaced first, one a line, then one line per new file.
+    std::size_t lines = 0;
+    while (lines < 2 * files && !returned) {
+      const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer's next record
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        lines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+        if (lines == 2 * files) request_interruption();
+      }
+      ::close(fd);
+    }
+    // Whether stopped or finished, the writer reads the record once more before removing it.
+    if (!returned) ::close(::open(record.c_str(), O_WRONLY | O_CLOEXEC));
+    done = true;
+  });
+  EXPECT_THROW(update("20240124"), InterruptedError);
+  reset_interruption();
+  returned = true;
+  // Releases the reader from a wait on the FIFO that the update did not reach (a failure of this test).
+  while (!done && fs::exists(record)) {
+    ::close(::open(record.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+
+  EXPECT_EQ(testing::snapshot_dir(store_dir_), before);
+  EXPECT_TRUE(store_write_leftovers(store_dir_).empty());
+  EXPECT_EQ(update("20240124").outcome, Outcome::extended);  // the request cleared, the update goes through
+  expect_equals_rebuild("20240124");
 }
 
 // A supplemented component is read for the new dates like the built-in ones, and the store equals a

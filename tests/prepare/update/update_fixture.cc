@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/vocabulary.h"
@@ -60,6 +63,7 @@ QueryTable market_factor_rows(const MarketOptions& options) {
   for (std::size_t d = 0; d < dates.size(); ++d) {
     const std::string& date = dates[d];
     if (date > options.factor_rows_until) break;
+    if (date == options.withdrawn_date) continue;
     const bool messy = date >= options.messy_from;
     for (std::size_t i = 0; i < INSTRUMENTS.size(); ++i) {
       const Instrument& in = INSTRUMENTS[i];
@@ -122,6 +126,7 @@ QueryTable market_index_rows(const MarketOptions& options) {
     for (std::size_t d = 0; d < dates.size(); ++d) {
       double level = 1000.0 + 10.0 * static_cast<double>(k) + std::floor(noise(9, k, d) * 200.0);
       if (dates[d] >= options.shift_from) level += options.index_shift;
+      if (dates[d] == options.withdrawn_date) continue;
       // A missing quote now and then, and one index that stops quoting early.
       if (noise(10, k, d) < 0.1 || (k == 2 && dates[d] > "20240215")) continue;
       const bool missing = k == 1 && d % 9 == 4;
@@ -136,6 +141,25 @@ QueryTable market_index_rows(const MarketOptions& options) {
   }
   return QueryTable::from_rows(
       {"order_book_id", "date", options.close_only_benchmarks ? "close" : "daily_return"}, rows);
+}
+
+bool move_data_files_behind_links(const std::filesystem::path& store_dir, const std::filesystem::path& elsewhere) {
+  namespace fs = std::filesystem;
+  fs::path moved;
+  for (const auto& item : fs::directory_iterator(store_dir)) {
+    if (item.path().extension() != ".npy") continue;
+    moved = elsewhere / item.path().filename();
+    fs::copy_file(item.path(), moved);
+    fs::remove(item.path());
+    fs::create_symlink(moved, item.path());
+  }
+  const int in = ::open(moved.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((store_dir / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 64, 0);
+  ::close(in);
+  ::close(out);
+  fs::remove(store_dir / "probe");
+  return copied < 0;
 }
 
 std::vector<std::string> store_differences(const std::filesystem::path& a, const std::filesystem::path& b) {

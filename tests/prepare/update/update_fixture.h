@@ -31,12 +31,18 @@ struct MarketOptions {
   bool close_only_benchmarks = true;    // benchmark quotes as closes (returns computed) or as daily returns
   bool with_short_lived = true;         // "601111", traded on 20240130 and 20240131 only (a correction drops it)
   std::string factor_rows_until = "99999999";  // no factor rows after this date yet (index quotes as usual)
+  std::string withdrawn_date;           // a day without any factor row or index quote (a correction drops it)
 };
 
 // Long factor rows: order_book_id, date, factor, value.
 QueryTable market_factor_rows(const MarketOptions& options = {});
 // Index quotes of the three benchmarks.
 QueryTable market_index_rows(const MarketOptions& options = {});
+
+// Moves every data file of the store in `store_dir` to `elsewhere`, leaving a link to it under its name, and
+// returns whether the kernel refuses to copy between a file there and a new file of the store (as it does
+// between two file systems), so that the store's copies of stored rows go through memory.
+bool move_data_files_behind_links(const std::filesystem::path& store_dir, const std::filesystem::path& elsewhere);
 
 // Every difference between the stores in two directories, one text each: metadata entries (dataset and
 // basis entries compared by dtype, shape, labels, size and CRC-32 of their files; benchmark entries by dates

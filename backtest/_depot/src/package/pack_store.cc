@@ -25,19 +25,33 @@ struct ArchiveDiscarder {
   throw VelmoraError("cannot write the package archive: " + what + ": " + zip_error_strerror(error));
 }
 
+namespace fs = std::filesystem;
+
+// A regular file that is no link: links are never packed, as the archive would carry what they point to.
+bool is_unlinked_file(const fs::path& path) { return fs::is_regular_file(fs::symlink_status(path)); }
+
+// True when neither `relative` below `dir` nor a directory on its way there is a link.
+bool reached_without_links(const fs::path& dir, const fs::path& relative) {
+  fs::path path = dir;
+  for (const auto& part : relative) {
+    path /= part;
+    if (fs::is_symlink(fs::symlink_status(path))) return false;
+  }
+  return true;
+}
+
 // The store files below `store_dir`: in every directory holding a manifest (a store, or the one folder a
 // store is packed in), its manifest, its metadata and the files the manifest lists. Directories whose name
 // starts with "." (a download's staging directory, a store moved aside) are not entered.
-std::vector<std::filesystem::path> store_files_below(const std::filesystem::path& store_dir) {
-  namespace fs = std::filesystem;
+std::vector<fs::path> store_files_below(const fs::path& store_dir) {
   std::set<fs::path> files;
   std::vector<fs::path> stores;
-  if (fs::is_regular_file(store_dir / STORE_MANIFEST_FILE_NAME)) stores.push_back(store_dir);
+  if (is_unlinked_file(store_dir / STORE_MANIFEST_FILE_NAME)) stores.push_back(store_dir);
   for (auto it = fs::recursive_directory_iterator(store_dir); it != fs::recursive_directory_iterator(); ++it) {
     if (!it->is_directory() || it->is_symlink()) continue;
     if (it->path().filename().string().starts_with('.')) {
       it.disable_recursion_pending();
-    } else if (fs::is_regular_file(it->path() / STORE_MANIFEST_FILE_NAME)) {
+    } else if (is_unlinked_file(it->path() / STORE_MANIFEST_FILE_NAME)) {
       stores.push_back(it->path());
     }
   }
@@ -47,11 +61,11 @@ std::vector<std::filesystem::path> store_files_below(const std::filesystem::path
     if (!listed) throw VelmoraError(messages::manifest_unusable(store.string()));
     const fs::path prefix = store.lexically_relative(store_dir);
     files.insert((prefix / STORE_MANIFEST_FILE_NAME).lexically_normal());
-    if (fs::is_regular_file(store / METADATA_FILE_NAME)) files.insert((prefix / METADATA_FILE_NAME).lexically_normal());
+    if (is_unlinked_file(store / METADATA_FILE_NAME)) files.insert((prefix / METADATA_FILE_NAME).lexically_normal());
     // A listed file that is missing stays in the list, so that the archive fails instead of shipping a
-    // store its own manifest calls damaged; a listed link is left out as links are never packed.
+    // store its own manifest calls damaged; a listed link, or a file below a linked directory, is left out.
     for (const auto& path : *listed) {
-      if (!fs::is_symlink(fs::symlink_status(store / path))) files.insert((prefix / path).lexically_normal());
+      if (reached_without_links(store, path)) files.insert((prefix / path).lexically_normal());
     }
   }
   return {files.begin(), files.end()};

@@ -48,7 +48,7 @@ Value manifest_record(const fs::path& store_dir, const std::string& file, const 
 void remove_store_file(const fs::path& store_dir, const std::string& file) {
   std::error_code ignored;
   try {
-    fs::remove(store_entries::resolve_file(store_dir, file), ignored);
+    fs::remove(store_entries::resolve_removable_file(store_dir, file), ignored);
   } catch (const ValueError&) {
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "store_messages.h"
 #include "velmora/backtest/vocabulary.h"
@@ -38,6 +39,19 @@ std::filesystem::path resolve_file(const std::filesystem::path& store_dir, const
   }
   if (!safe) throw ValueError(store_messages::unsafe_file_path(file));
   return store_dir / relative;
+}
+
+std::filesystem::path resolve_removable_file(const std::filesystem::path& store_dir, const std::string& file) {
+  std::filesystem::path path = resolve_file(store_dir, file);
+  std::filesystem::path directory = store_dir;
+  const std::filesystem::path relative(file);
+  for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+    directory /= *part;
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, error)))
+      throw ValueError(store_messages::unsafe_file_path(file));
+  }
+  return path;
 }
 
 std::string file_stem(const std::string& key) {

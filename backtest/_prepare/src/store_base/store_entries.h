@@ -24,6 +24,9 @@ const Value& text_list_field(const Value& entry, const char* name);
 // The path of a file that an entry names, relative to the store directory. Throws ValueError for an
 // absolute path or one with ".." parts, so that metadata from a package can only name files inside the store.
 std::filesystem::path resolve_file(const std::filesystem::path& store_dir, const std::string& file);
+// resolve_file for a file the store removes: throws ValueError as well when a directory on its way is a link,
+// which may lead outside the store.
+std::filesystem::path resolve_removable_file(const std::filesystem::path& store_dir, const std::string& file);
 
 // The readable part of a data file's name for `key`: letters, digits, ".", "_" and "-" kept, every other
 // byte written as %XX, at most 120 characters.

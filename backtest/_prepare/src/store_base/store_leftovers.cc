@@ -29,7 +29,7 @@ void add_file(std::vector<StoreLeftover>& found, std::set<fs::path>& seen, const
               const std::string& file, const char* kind) {
   fs::path path;
   try {
-    path = store_entries::resolve_file(store_dir, file);
+    path = store_entries::resolve_removable_file(store_dir, file);
   } catch (const ValueError&) {
     return;  // a record naming a path outside the store proves nothing
   }

@@ -15,7 +15,9 @@ namespace velmora::backtest {
 // a manifest.json (directories named ".*", such as a download's staging directory, are not entered) it packs
 // the manifest, metadata.pkl and the files the manifest lists, and nothing else: a file of the user's own
 // in the store directory stays out. Members are deflated, named relative to `store_dir` with "/"
-// separators, in sorted order so equal stores give equal member lists; listed symbolic links are left out.
+// separators, in sorted order so equal stores give equal member lists. No symbolic link is followed: a
+// listed link, a listed file below a linked directory and a linked metadata.pkl are left out, and a
+// directory whose manifest.json is a link, or that is reached through one, is no store.
 // The archive is written beside its final path and renamed into place, so a failure leaves no partial
 // archive. Returns the number of files packed. Throws VelmoraError when no manifest is found, when a
 // manifest is unreadable or names a file outside its directory, or when the archive cannot be written (a
