@@ -91,7 +91,7 @@ TEST(SqliteUpdateOfLargeFiles, StoredRowsBeyondOnePieceAreCopiedThroughMemoryInF
   if (!testing::move_data_files_behind_links(store, elsewhere.path()))
     GTEST_SKIP() << "this kernel copies between the two file systems";
 
-  const StoreUpdateOptions to_the_end{summary.last_date, std::nullopt, nullptr, {}};
+  const StoreUpdateOptions to_the_end{summary.last_date, std::nullopt, nullptr, {}, false};
   EXPECT_GT(update_store(BinaryPreparedDataStore(store), to_the_end).files_copied, 0u);
   update_store(BinaryPreparedDataStore(copied_by_kernel), to_the_end);
   EXPECT_EQ(store_differences(store, copied_by_kernel), std::vector<std::string>{});
