@@ -9,7 +9,7 @@
     velmora.singleton                get_instance / set_instance of the factor service
     velmora.sqlite_factor_service    SqliteFactorService, the embedded factor service
     velmora._http                    HttpClient, API_PREFIX
-    velmora.exceptions               VelmoraError, NetworkError, HttpError
+    velmora.exceptions               VelmoraError, StoreLockedError, InterruptionError, NetworkError, HttpError
 """
 
 from velmora._version import __version__

@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "common/workflow_options.h"
+#include "common/sigint_stop.h"
 #include "prepare/prepare_bindings.h"
 
 namespace velmora::python {
@@ -21,11 +22,8 @@ void bind_store_supplement(py::module_& m) {
         backtest::StoreSupplementOptions options;
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
-        backtest::StoreSupplement result;
-        {
-          py::gil_scoped_release release;
-          result = backtest::supplement_store(store_dir, names, options);
-        }
+        const backtest::StoreSupplement result =
+            stoppable([&] { return backtest::supplement_store(store_dir, names, options); });
         return py::dict("added"_a = result.added, "already_present"_a = result.already_present);
       },
       "store_dir"_a, "component_names"_a, py::kw_only(), "wait"_a = false, "waiting"_a = py::none(),

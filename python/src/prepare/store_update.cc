@@ -8,6 +8,7 @@
 
 #include "common/argument_kinds.h"
 #include "common/messages.h"
+#include "common/sigint_stop.h"
 #include "common/workflow_options.h"
 #include "prepare/prepare_bindings.h"
 #include "velmora/errors.h"
@@ -42,17 +43,15 @@ void bind_store_update(py::module_& m) {
   using namespace pybind11::literals;
   m.def(
       "update_store",
-      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress) {
+      [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool wait,
+         py::object waiting) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
-        options.end_date = require_text(date_argument(end_date), "end_date");
-        options.from_date = optional_text(date_argument(from_date), "from_date");
+        options.end_date = require_text(date_argument(end_date, "end_date"), "end_date");
+        options.from_date = optional_text(date_argument(from_date, "from_date"), "from_date");
         options.progress = text_progress(std::move(progress));
-        StoreUpdate result;
-        {
-          py::gil_scoped_release release;
-          result = backtest::update_store(*store, options);
-        }
+        options.lock = lock_options(wait, std::move(waiting));
+        const StoreUpdate result = stoppable([&] { return backtest::update_store(*store, options); });
         const auto& t = result.timings;
         return py::dict("outcome"_a = outcome_name(result.outcome), "start_date"_a = result.start_date,
                         "old_end_date"_a = result.old_end_date, "end_date"_a = result.end_date,
@@ -62,11 +61,12 @@ void bind_store_update(py::module_& m) {
                         "seconds"_a = py::dict("read_store"_a = t.read_store, "read_source"_a = t.read_source,
                                                "derive"_a = t.derive, "write"_a = t.write));
       },
-      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(),
-      "update_store(store_or_dir, end_date, from_date=None, progress=None)\n--\n\n"
+      "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
+      "wait"_a = false, "waiting"_a = py::none(),
+      "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its end (from from_date on when given), under the store's writer "
-      "lock. Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
+      "lock (with wait, waits for another writer, calling waiting(pid) first). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
       "instruments, and the seconds of each stage.");
 }
 

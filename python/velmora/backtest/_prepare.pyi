@@ -71,4 +71,7 @@ def update_store(
     end_date: DateLike,
     from_date: Optional[DateLike] = None,
     progress: Optional[Callable[[str], object]] = None,
+    *,
+    wait: bool = False,
+    waiting: Optional[Callable[[int], object]] = None,
 ) -> dict[str, Any]: ...
