@@ -15,7 +15,8 @@ struct Case {
 // One message of each placement of a fixed text (whole, before a value, after a value), the boundaries of
 // a match, and messages that are English already.
 const Case CASES[] = {
-    {"因子查询返回结果缺少 order_book_id/date 列", "the factor service answered factor rows without the order_book_id and date columns"},
+    {"因子查询返回结果缺少 order_book_id/date 列",
+     "the factor service answered factor rows without the order_book_id and date columns"},
     {"因子查询返回结果缺少 order_book_id/date 列: more", ""},  // a whole text matches only whole
     {"基准日频数据为空: 000852 (000852.XSHG)", "the factor service has no benchmark quotes in the range"},
     {"基准日频数据为空: ", "the factor service has no benchmark quotes in the range"},  // the value empty
@@ -31,7 +32,8 @@ const Case CASES[] = {
     {"不支持的回测基准数据包格式: text/html", "the download service offers the package in a format other than zip"},
     {"下载回测基准数据失败: HTTP 404", "the download of the benchmark package failed with this HTTP status"},
     {"下载回测基准数据失败: 网络错误", "the download of the benchmark package failed on the network"},
-    {"回测基准数据包含非法路径条目: ../x", "the benchmark package holds an entry whose path leads outside the store; nothing was unpacked"},
+    {"回测基准数据包含非法路径条目: ../x",
+     "the benchmark package holds an entry whose path leads outside the store; nothing was unpacked"},
     {"回测基准数据包损坏,无法解压", "the benchmark package is damaged and cannot be unpacked"},
     {"interrupted", ""},
     {"", ""},

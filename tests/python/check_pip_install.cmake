@@ -1,7 +1,7 @@
 # `pip install .` of the checkout into a fresh venv (made with --system-site-packages, as Debian's interpreter
 # is externally managed), offline and without build isolation, then an import from outside the checkout with
-# nothing of the build tree on the path, and the command-line tool from the venv's bin/. The build tree of this test run is reused (VELMORA_CMAKE_BUILD_DIR)
-# so that the package is not compiled a second time.
+# nothing of the build tree on the path, and the command-line tool from the venv's bin/. The build tree of
+# this test run is reused (VELMORA_CMAKE_BUILD_DIR) so that the package is not compiled a second time.
 # Invoked by CTest: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DPYTHON=... -P check_pip_install.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})

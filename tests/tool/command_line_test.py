@@ -205,8 +205,8 @@ class CommandLineTest(unittest.TestCase):
         with PackageServer(damaged) as server:
             line = self.assert_one_line_failure(
                 run("download", "--api", server.url, "--store", self.path("dl3", "store"), check=False),
-                "velmora-backtest: cannot download the benchmark package: the benchmark package is damaged and cannot be "
-                "unpacked: 回测基准数据包损坏,无法解压: ", "values.bin")
+                "velmora-backtest: cannot download the benchmark package: the benchmark package is damaged and "
+                "cannot be unpacked: 回测基准数据包损坏,无法解压: ", "values.bin")
             self.assertIn("CRC", line)
         # A failed command leaves no directory it created behind (store, parents, temp, lock file).
         for name in ("dl1", "dl2", "dl3"):

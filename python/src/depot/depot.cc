@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/sigint_stop.h"
 #include "depot/depot_bindings.h"
 
 namespace velmora::python {

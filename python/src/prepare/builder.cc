@@ -114,7 +114,8 @@ void bind_builder(py::module_& m) {
             std::string factor = require_text(name, "name");
             WideMatrix shape = to_matrix(reference, "reference");
             std::optional<MatrixMap> matrices = optional_matrix_map(batch, "batch");
-            return to_frame(stoppable([&] { return self._read_or_empty(factor, shape, matrices ? &*matrices : nullptr); }));
+            return to_frame(
+                stoppable([&] { return self._read_or_empty(factor, shape, matrices ? &*matrices : nullptr); }));
           },
           "name"_a, "reference"_a, "batch"_a = py::none())
       .def(
@@ -122,7 +123,8 @@ void bind_builder(py::module_& m) {
           [](const GroupPreparedDataBuilder& self, py::handle component_names, py::handle batch) {
             std::vector<std::string> names = require_text_list(component_names, "component_names");
             std::optional<MatrixMap> matrices = optional_matrix_map(batch, "batch");
-            return to_python(stoppable([&] { return self._component_matrices(names, matrices ? &*matrices : nullptr); }));
+            return to_python(
+                stoppable([&] { return self._component_matrices(names, matrices ? &*matrices : nullptr); }));
           },
           "component_names"_a, "batch"_a = py::none())
       .def_static(
@@ -139,7 +141,9 @@ void bind_builder(py::module_& m) {
           "df"_a, "benchmark_name"_a, "index_code"_a)
       .def(
           "_read_benchmark_dict",
-          [](const GroupPreparedDataBuilder& self) { return to_python(stoppable([&] { return self._read_benchmark_dict(); })); })
+          [](const GroupPreparedDataBuilder& self) {
+            return to_python(stoppable([&] { return self._read_benchmark_dict(); }));
+          })
       .def(
           "_read_source_data",
           [](const GroupPreparedDataBuilder& self, bool incremental) {

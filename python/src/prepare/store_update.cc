@@ -66,8 +66,9 @@ void bind_store_update(py::module_& m) {
       "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its end (from from_date on when given), under the store's writer "
-      "lock (with wait, waits for another writer, calling waiting(pid) first). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and "
-      "instruments, and the seconds of each stage.");
+      "lock (with wait, waits for another writer, calling waiting(pid) first). Returns a dict: outcome "
+      "('unchanged', 'extended' or 'rebuilt'), the dates, the added dates and instruments, and the seconds of "
+      "each stage.");
 }
 
 }  // namespace velmora::python
