@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -187,6 +188,22 @@ def test_ctrl_c_keeps_a_handler_of_the_programs_own(sample_db):
     finally:
         signal.signal(signal.SIGINT, previous)
     assert seen == [signal.SIGINT]
+
+
+def test_after_a_call_ctrl_c_is_pythons_again_also_after_a_call_made_inside_one(sample_db):
+    class NestingService(PandasFrameService):
+        """Reads the benchmarks through a builder of its own while answering Open: a call inside a call."""
+
+        def get_factors(self, factor, start_date, end_date):
+            if factor == "Open":
+                GroupPreparedDataBuilder(START, MIDDLE)._read_benchmark_dict()
+            return super().get_factors(factor, start_date, end_date)
+
+    singleton.set_instance(NestingService(sample_db))
+    assert GroupPreparedDataBuilder(START, END).build()["meta"]["end_date"] == END
+    with pytest.raises(KeyboardInterrupt):
+        ctrl_c()
+        time.sleep(30)  # Python's handler raises at once; a handler left installed would let it sleep
 
 
 # --- checks before any read, and English notes -----------------------------------------------------------
