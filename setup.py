@@ -1,8 +1,12 @@
 """Builds the Python package `velmora` with CMake, for pip (see pyproject.toml and the README).
 
 The wheel holds what `cmake --install` would put below a prefix for the package: the package directory in
-the interpreter's package directory, and the shared libraries it links in <prefix>/lib, where the modules'
-install rpath finds them (a venv's lib/, or ~/.local/lib for a user install).
+the interpreter's package directory, the shared libraries it links in <prefix>/lib, where the modules'
+install rpath finds them (a venv's lib/, or ~/.local/lib for a user install), and the command-line tool
+velmora-backtest in <prefix>/bin (the venv's bin/, on its PATH once activated), finding the same libraries
+in ../lib.
+
+pip shows what the build does only when asked: `pip install -v .` prints every CMake step as it runs.
 
 VELMORA_CMAKE_BUILD_DIR names an existing CMake build tree to take the package from instead of configuring
 and building one in build/pip; it must have been configured with the Python modules.
@@ -40,10 +44,9 @@ class BuildWithCMake(build_ext):
         if not build_dir:
             build_dir = os.path.join(HERE, "build", "pip")
             run("cmake", "-S", HERE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                "-DPython3_EXECUTABLE=" + sys.executable, "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_BUILD_BENCH=OFF",
-                "-DVELMORA_BUILD_TOOLS=OFF")
+                "-DPython3_EXECUTABLE=" + sys.executable, "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_BUILD_BENCH=OFF")
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-        run("cmake", "--build", build_dir, "--target", "velmora_python", "-j", jobs)
+        run("cmake", "--build", build_dir, "--target", "velmora_python", "velmora-backtest", "-j", jobs)
 
         prefix = os.path.abspath(os.path.join(self.build_temp, "velmora-prefix"))
         shutil.rmtree(prefix, ignore_errors=True)
@@ -65,8 +68,12 @@ class BuildWithCMake(build_ext):
         for name in sorted(os.listdir(libdir)):
             if re.fullmatch(r"lib.+\.so\.[0-9]+", name):
                 shutil.copyfile(os.path.join(libdir, name), os.path.join(staged, name))
+        tool = os.path.join(prefix, "bin", "velmora-backtest")
+        if not os.path.exists(tool):
+            raise RuntimeError("the CMake install holds no velmora-backtest tool: " + tool)
         self.distribution.data_files = [
-            ("lib", [os.path.relpath(os.path.join(staged, name), HERE) for name in sorted(os.listdir(staged))])]
+            ("lib", [os.path.relpath(os.path.join(staged, name), HERE) for name in sorted(os.listdir(staged))]),
+            ("bin", [os.path.relpath(tool, HERE)])]
 
 
 class BinaryDistribution(Distribution):

@@ -1,13 +1,18 @@
 """The SDK's own error kinds. Argument and lookup errors are Python's TypeError, ValueError and KeyError.
 
     VelmoraError                 a failure of the SDK's own operations
+      StoreLockedError           another process writes the store (`pid`, the holder's process id)
+      InterruptionError          a workflow stopped at a safe point by request_interruption()
       NetworkError               a failed network transfer
         HttpError                a failed HTTP exchange of the signed client (`status`, 0 for a transport failure)
     DataWarning (a UserWarning)  a store workflow's data warning, issued with warnings.warn
 
 An error raised because of a lower-level failure carries that failure as __cause__: a NetworkError of a
 download its HttpError, an HttpError of a failed connection a ConnectionError with the transport's own
-description.
+description. A failure whose message is a fixed (most often Chinese) text of the SDK carries an English
+sentence as a note (PEP 678 __notes__, shown by tracebacks); str(error) is the message exactly.
+
+Ctrl-C is no VelmoraError: a workflow that SIGINT stops raises KeyboardInterrupt (docs/python.md).
 """
 
 from typing import Optional
@@ -15,6 +20,20 @@ from typing import Optional
 
 class VelmoraError(Exception):
     """A failure of the SDK's own operations, such as an unusable benchmark data package."""
+
+
+class StoreLockedError(VelmoraError):
+    """Another process holds the store's writer lock: `pid` is its process id (0 when it had not recorded it
+    yet). Pass wait=True to wait for it instead."""
+
+    def __init__(self, message: str, pid: int = 0) -> None:
+        super().__init__(message)
+        self.pid = pid
+
+
+class InterruptionError(VelmoraError):
+    """A workflow stopped at a safe point because request_interruption() was called while it ran; its store
+    is as it was. (Not the built-in InterruptedError, which is an OSError of an interrupted system call.)"""
 
 
 class NetworkError(VelmoraError):

@@ -6,13 +6,15 @@ import pandas
 
 
 class FactorServiceLike(Protocol):
-    """What set_instance accepts from Python: any object with these two methods (see docs/factor_service.md)."""
+    """What set_instance accepts from Python: any object with these two methods (see docs/factor_service.md).
+    The build calls them with keyword arguments only and always passes the dates, so a service may take
+    them as plain `str` parameters without defaults (or with them)."""
 
     def get_factors(
-        self, *, factor: Union[str, list[str]], start_date: Optional[str] = ..., end_date: Optional[str] = ...
+        self, *, factor: Union[str, list[str]], start_date: str, end_date: str
     ) -> Optional[pandas.DataFrame]: ...
     def get_index_daily(
-        self, *, order_book_ids: list[str], start_date: Optional[str] = ..., end_date: Optional[str] = ...
+        self, *, order_book_ids: list[str], start_date: str, end_date: str
     ) -> Optional[pandas.DataFrame]: ...
 
 class FactorService:

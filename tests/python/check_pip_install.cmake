@@ -1,7 +1,7 @@
 # `pip install .` of the checkout into a fresh venv (made with --system-site-packages, as Debian's interpreter
 # is externally managed), offline and without build isolation, then an import from outside the checkout with
-# nothing of the build tree on the path. The build tree of this test run is reused (VELMORA_CMAKE_BUILD_DIR)
-# so that the package is not compiled a second time.
+# nothing of the build tree on the path, and the command-line tool from the venv's bin/. The build tree of
+# this test run is reused (VELMORA_CMAKE_BUILD_DIR) so that the package is not compiled a second time.
 # Invoked by CTest: cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DPYTHON=... -P check_pip_install.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -34,5 +34,17 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=
                 WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "the pip-installed package does not import")
+endif()
+# The tool pip put into the venv's bin/, run with nothing of the build tree on the library path: it finds
+# the libraries the wheel put into the venv's lib/.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/venv/bin/velmora-backtest --help
+                WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE help ERROR_VARIABLE help)
+if(rc OR NOT help MATCHES "velmora-backtest: prepare, store and fetch backtest market data")
+  message(FATAL_ERROR "the pip-installed velmora-backtest does not run: ${help}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd ${WORK_DIR}/venv/bin/velmora-backtest
+                OUTPUT_VARIABLE linked)
+if(NOT linked MATCHES "/venv/(bin/\\.\\./)?lib/lib_prepare\\.so")
+  message(FATAL_ERROR "the pip-installed velmora-backtest does not use the venv's libraries: ${linked}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -6,6 +6,7 @@ import re
 import socket
 import zipfile
 
+import numpy
 import pandas as pd
 import pytest
 
@@ -195,7 +196,9 @@ def test_a_damaged_package_is_a_velmora_error_with_the_zip_libraries_failure_as_
 WRONG_KINDS = [
     (lambda: GroupPreparedDataBuilder(None, END), "start_date must be a text, not NoneType"),
     (lambda: GroupPreparedDataBuilder(START, 20231231.0), "end_date must be a text, not float"),
-    (lambda: GroupPreparedDataBuilder(START, pd.NaT), "end_date must be a text, not NaTType"),
+    (lambda: GroupPreparedDataBuilder(START, pd.NaT), "end_date: NaT is not a date"),
+    (lambda: GroupPreparedDataBuilder(numpy.datetime64("NaT"), END), "start_date: NaT is not a date"),
+    (lambda: BinaryPreparedDataStore("s").load(end_date=pd.NaT), "end_date: NaT is not a date"),
     (lambda: GroupPreparedDataBuilder(True, END), "start_date must be a text, not bool"),
     (lambda: _prepare.parse_name_list(1), "name list must be None, a text or a sequence, not int"),
     (lambda: _prepare.build_matrix_dtype(("a",)), "component_names must be a list, not tuple"),

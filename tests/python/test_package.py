@@ -186,9 +186,9 @@ def test_load_takes_every_date_kind_as_the_same_bounds(tmp_path, value, expected
     assert list(to_end.index) == ["20240102", "20240103"]
 
 
-def test_missing_dates_are_left_to_the_librarys_checks():
+def test_a_missing_date_is_no_date_and_a_bad_one_is_left_to_the_librarys_checks():
     with pytest.raises(TypeError) as caught:
         GroupPreparedDataBuilder(np.datetime64("NaT"), "20241231")
-    assert caught.value.args[0] == "start_date must be a text, not numpy.datetime64"
+    assert caught.value.args[0] == "start_date: NaT is not a date"
     with pytest.raises(ValueError):
         GroupPreparedDataBuilder(2024, "20241231")  # an int that is no YYYYMMDD: the library's own refusal

@@ -19,7 +19,7 @@ from conftest import END, START
 from frames_equal import assert_data_identical
 from velmora import singleton
 from velmora.backtest import (BuiltPayload, build_into_store, find_leftovers, remove_leftovers, request_interruption,
-                               reset_interruption, supplement_store, update_store)
+                               supplement_store, update_store)
 from velmora.backtest._prepare import BinaryPreparedDataStore, GroupPreparedDataBuilder
 from velmora.exceptions import VelmoraError
 from velmora.sqlite_factor_service import SqliteFactorService
@@ -73,8 +73,9 @@ def test_an_empty_build_is_refused_over_a_good_store_unless_allowed(dbs, tmp_pat
     with pytest.raises(VelmoraError) as refused:
         build_into_store(store, START, END)
     assert str(refused.value) == (
-        f"the build of {START} to {END} holds no date (the database has no Close rows in that range); writing it "
-        f"would empty the store {store}: nothing was written (--allow-empty writes it anyway)")
+        f"the build of {START} to {END} holds no date (the factor service has no Close rows in that range); "
+        f"writing it would empty the store {store}: nothing was written")
+    assert refused.value.__notes__ == ["pass allow_empty=True to write it anyway"]
     assert store_bytes(store) == before
     assert build_into_store(store, START, END, allow_empty=True)["dates"] == 0
 
@@ -266,12 +267,8 @@ def test_an_interrupted_build_raises_and_leaves_the_store_as_it_was(dbs, tmp_pat
     serve(dbs["full"])
     build_into_store(store, START, MIDDLE)
     before = store_bytes(store)
-    request_interruption()
-    try:
-        with pytest.raises(VelmoraError, match="^interrupted$"):
-            build_into_store(store, START, END)
-    finally:
-        reset_interruption()
+    with pytest.raises(VelmoraError, match="^interrupted$"):
+        build_into_store(store, START, END, progress=lambda text: request_interruption())
     assert store_bytes(store) == before
     assert find_leftovers(store) == []
     assert build_into_store(store, START, END)["end_date"] == END

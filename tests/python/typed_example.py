@@ -39,7 +39,7 @@ from velmora.backtest import (
     supplement_store,
     update_store,
 )
-from velmora.exceptions import HttpError, NetworkError, VelmoraError
+from velmora.exceptions import HttpError, InterruptionError, NetworkError, StoreLockedError, VelmoraError
 from velmora.sqlite_factor_service import SqliteFactorService, TableScan
 
 
@@ -90,7 +90,11 @@ def research(db: pathlib.Path, store_dir: pathlib.Path, token: str) -> float:
     built = build_into_store(store_dir, 20240101, pd.Timestamp("2024-12-31"), batch=True, drop_components=["x"],
                              wait=True, waiting=lambda pid: print(pid), progress=print)
     added: list[str] = supplement_store(store_dir, ["x"])["added"]
-    updated = update_store(store, datetime.date(2025, 1, 2), progress=print, wait=True, waiting=lambda pid: print(pid))
+    try:
+        updated = update_store(store, datetime.date(2025, 1, 2), progress=print, wait=True, waiting=print)
+    except StoreLockedError as locked:
+        holder: int = locked.pid
+        raise InterruptionError(f"held by {holder}") from locked
     basis: BuiltPayload = GroupPreparedDataBuilder("20240101", "20240105").build()
     print(built["kept"], added, updated["outcome"], basis.update_basis)
 

@@ -192,7 +192,8 @@ class CommandLineTest(unittest.TestCase):
         with PackageServer(archive, download_url=closed + "/package.zip") as server:
             line = self.assert_one_line_failure(
                 run("download", "--api", server.url, "--store", self.path("dl2", "store"), check=False),
-                "velmora-backtest: cannot download the benchmark package: 下载回测基准数据失败: 网络错误: GET "
+                "velmora-backtest: cannot download the benchmark package: the download of the benchmark package failed "
+                "on the network: 下载回测基准数据失败: 网络错误: GET "
                 + closed + "/package.zip failed: ")
             self.assertIn("Couldn't connect to server", line)
         # A member whose bytes do not match its CRC-32: the library's message, the member, libzip's text.
@@ -207,7 +208,8 @@ class CommandLineTest(unittest.TestCase):
         with PackageServer(damaged) as server:
             line = self.assert_one_line_failure(
                 run("download", "--api", server.url, "--store", self.path("dl3", "store"), check=False),
-                "velmora-backtest: cannot download the benchmark package: 回测基准数据包损坏,无法解压: ", "values.bin")
+                "velmora-backtest: cannot download the benchmark package: the benchmark package is damaged and "
+                "cannot be unpacked: 回测基准数据包损坏,无法解压: ", "values.bin")
             self.assertIn("CRC", line)
         # A failed command leaves no directory it created behind (store, parents, temp, lock file).
         for name in ("dl1", "dl2", "dl3"):
@@ -215,7 +217,8 @@ class CommandLineTest(unittest.TestCase):
         no_dates = self.path("fresh", "store")
         self.assert_one_line_failure(
             run("build", "--db", self.db, "--start", "20200101", "--end", "20200301", "--store", no_dates,
-                check=False), "velmora-backtest: cannot build the store: ", "基准日频数据为空")
+                check=False), "velmora-backtest: cannot build the store: the factor service has no benchmark quotes in "
+            "the range: 基准日频数据为空: 000852 (000852.XSHG)")
         self.assertFalse(os.path.exists(self.path("fresh")))
 
     def test_sample_start_accepts_the_date_forms_of_build(self):

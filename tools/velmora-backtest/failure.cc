@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "messages.h"
+#include "velmora/backtest/store_build.h"
 #include "velmora/errors.h"
+#include "velmora/failure_sentences.h"
 
 namespace velmora::tool {
 
@@ -31,6 +34,14 @@ void append_causes(const std::exception& error, std::string& text) {
 }
 
 }  // namespace
+
+std::string failure_line(const std::string& command, const std::exception& error) {
+  std::string line = messages::failed_command(command) + ": ";
+  if (std::string sentence = english_sentence(error.what()); !sentence.empty()) line += sentence + ": ";
+  line += failure_text(error);
+  if (dynamic_cast<const backtest::EmptyBuildError*>(&error)) line += messages::ALLOW_EMPTY_HINT;
+  return line;
+}
 
 std::string failure_text(const std::exception& error) {
   std::string text = error.what();

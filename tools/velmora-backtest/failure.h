@@ -21,6 +21,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The line that reports `command`'s failure `error`: what the command could not do, the English sentence
+// for a fixed text of the SDK (velmora/failure_sentences.h), then failure_text(error), joined by ": "; a
+// refused empty build names the option that allows it.
+std::string failure_line(const std::string& command, const std::exception& error);
+
 // `error`'s message followed by the message of each nested cause (std::nested_exception, or a
 // NetworkError's recorded cause), joined by ": ", with line breaks turned into spaces so it stays one line.
 std::string failure_text(const std::exception& error);

@@ -2,7 +2,8 @@
 //
 // Exit status: 0 success, 1 failure, 2 usage error, 128 + the signal's number when SIGINT or SIGTERM stopped a
 // command that writes. A failure is one line on stderr: what the command could not do, in the tool's
-// words, then the library's message and the chain of causes behind it. A usage error is one line in the
+// words, an English sentence for a fixed (most often Chinese) text of the SDK, then the library's message and
+// the chain of causes behind it. A usage error is one line in the
 // tool's words plus a pointer to the command's help.
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "failure.h"
 #include "interruption_watch.h"
 #include "messages.h"
+#include "velmora/interruption.h"
 
 namespace {
 
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
     return usage_error("", velmora::tool::messages::unknown_command(command));
   if (argc == 1) return usage_error("", velmora::tool::messages::NO_COMMAND);
   if (command == "help") return run_help(app, argc, argv);
+  // The whole command counts as running work, so that a signal that comes before its workflow starts still
+  // stops it (a request made while nothing runs is dropped when work starts).
+  const velmora::InterruptibleRun running;
   if (stops_at_safe_points(command)) velmora::tool::watch_interruptions();
   try {
     app.parse(argc, argv);
@@ -92,8 +97,7 @@ int main(int argc, char** argv) {
       std::cerr << "velmora-backtest: interrupted\n";
       return 128 + signo;
     }
-    std::cerr << "velmora-backtest: " << velmora::tool::messages::failed_command(command) << ": "
-              << velmora::tool::failure_text(e) << '\n';
+    std::cerr << "velmora-backtest: " << velmora::tool::failure_line(command, e) << '\n';
     return velmora::tool::EXIT_FAILED;
   } catch (...) {
     std::cerr << "velmora-backtest: unexpected failure\n";

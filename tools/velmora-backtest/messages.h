@@ -118,10 +118,8 @@ inline std::string unknown_components(const std::vector<std::string>& asked, con
   return "the store lists no component " + joined(asked) + "; it lists: " + joined(held);
 }
 
-inline std::string empty_build_over_store(const std::string& start, const std::string& end, const std::string& store) {
-  return "the build of " + start + " to " + end + " holds no date (the database has no Close rows in that range); " +
-         "writing it would empty the store " + store + ": nothing was written (--allow-empty writes it anyway)";
-}
+// After the library's refusal of a build without dates over a store that holds data.
+inline constexpr const char* ALLOW_EMPTY_HINT = " (--allow-empty writes it anyway)";
 
 inline std::string empty_new_store(const std::string& start, const std::string& end, const std::string& store) {
   return "note: the build of " + start + " to " + end + " holds no date (the database has no Close rows in that " +

@@ -12,10 +12,19 @@ namespace {
 std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// How many InterruptibleRuns are alive.
+std::atomic<int> running{0};
+
 }  // namespace
 
 InterruptedError::InterruptedError() : VelmoraError(messages::INTERRUPTED) {}
 InterruptedError::~InterruptedError() = default;
+
+InterruptibleRun::InterruptibleRun() noexcept {
+  if (running.fetch_add(1) == 0) requested.store(false, std::memory_order_relaxed);
+}
+
+InterruptibleRun::~InterruptibleRun() { running.fetch_sub(1); }
 
 void request_interruption() noexcept { requested.store(true, std::memory_order_relaxed); }
 

@@ -6,7 +6,12 @@
 #include <system_error>
 
 #include "common/messages.h"
+#include "common/python_stop.h"
+#include "velmora/backtest/store_build.h"
 #include "velmora/errors.h"
+#include "velmora/failure_sentences.h"
+#include "velmora/interruption.h"
+#include "velmora/store_lock.h"
 
 namespace velmora::python {
 
@@ -35,15 +40,20 @@ py::object with_cause(py::object exception, const std::exception& error) {
   return exception;
 }
 
-}  // namespace
-
-py::object python_exception(std::exception_ptr error) {
+// The Python exception for `error`, without notes.
+py::object translated(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (py::error_already_set& e) {
     return e.value();
+  } catch (PythonStop& e) {
+    return e.error().value();
   } catch (const NoFactorServiceError&) {
     return exception_class("VelmoraError")(messages::NO_FACTOR_SERVICE);
+  } catch (const StoreLockedError& e) {
+    return with_cause(exception_class("StoreLockedError")(e.what(), e.pid()), e);
+  } catch (const InterruptedError& e) {
+    return with_cause(exception_class("InterruptionError")(e.what()), e);
   } catch (const NetworkError& e) {
     return with_cause(exception_class("NetworkError")(e.what()), e);
   } catch (const VelmoraError& e) {
@@ -79,6 +89,28 @@ py::object python_exception(std::exception_ptr error) {
   }
 }
 
+// The English sentence for a fixed text of the SDK, and the Python way out of a refused empty build, as
+// notes (PEP 678): str(exception) stays the library's message.
+void add_notes(py::object& exception, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const backtest::EmptyBuildError&) {
+    exception.attr("add_note")(messages::ALLOW_EMPTY_NOTE);
+  } catch (const Error& e) {
+    if (std::string sentence = english_sentence(e.what()); !sentence.empty()) exception.attr("add_note")(sentence);
+  } catch (...) {
+    // Python's own exceptions and the system's carry no fixed text of the SDK
+  }
+}
+
+}  // namespace
+
+py::object python_exception(std::exception_ptr error) {
+  py::object exception = translated(error);
+  add_notes(exception, error);
+  return exception;
+}
+
 void register_error_translation() {
   py::register_exception_translator([](std::exception_ptr error) {
     if (!error) return;
@@ -86,6 +118,8 @@ void register_error_translation() {
       std::rethrow_exception(error);
     } catch (py::error_already_set& e) {
       e.restore();
+    } catch (PythonStop& e) {
+      e.error().restore();
     } catch (const py::builtin_exception&) {
       throw;  // pybind11's own kinds (StopIteration, IndexError, ...) keep its translation
     } catch (const std::exception&) {

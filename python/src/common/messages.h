@@ -17,6 +17,7 @@ inline constexpr const char* MUST_HOLD_TEXTS = " must hold texts only, not ";
 inline constexpr const char* MUST_BE_FRAME = " must be a pandas.DataFrame, not ";
 inline constexpr const char* MUST_BE_SERIES = " must be a pandas.Series, not ";
 inline constexpr const char* MUST_BE_STORE_OR_PATH = " must be a BinaryPreparedDataStore or a path, not ";
+inline constexpr const char* NAT_IS_NO_DATE = ": NaT is not a date";
 inline constexpr const char* NAME_LIST_KIND = "name list must be None, a text or a sequence, not ";
 
 // Values that have no plain (pickle-able) form.
@@ -35,6 +36,9 @@ inline std::string dataset_dates_not_ascending(const std::string& key) {
 // The library's "no factor service" error, told the way a Python user installs one.
 inline constexpr const char* NO_FACTOR_SERVICE =
     "no factor service is installed: call velmora.singleton.set_instance() first";
+
+// After the library's refusal of a build without dates over a store that holds data.
+inline constexpr const char* ALLOW_EMPTY_NOTE = "pass allow_empty=True to write it anyway";
 
 // A Python factor service.
 inline constexpr const char* NOT_A_SERVICE =

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/sigint_stop.h"
 #include "depot/depot_bindings.h"
 
 namespace velmora::python {
@@ -45,8 +46,7 @@ void bind_depot(py::module_& m) {
       "download_benchmark_package",
       [](const HttpClient& http, const std::filesystem::path& store_dir, py::object progress) {
         backtest::DownloadProgress observer = observer_of(std::move(progress));
-        py::gil_scoped_release release;
-        return backtest::download_benchmark_package(http, store_dir, observer);
+        return stoppable([&] { return backtest::download_benchmark_package(http, store_dir, observer); });
       },
       "http"_a, "store_dir"_a, "progress"_a = py::none(),
       "download_benchmark_package(http, store_dir, progress=None)\n--\n\nFetches the benchmark data package through `http` and unpacks it into `store_dir` (a leading ~ "

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/sigint_stop.h"
 #include "common/workflow_options.h"
 #include "depot/depot_bindings.h"
 
@@ -31,11 +32,8 @@ void bind_store_download(py::module_& m) {
             (*held)(done, total);
           };
         }
-        backtest::StoreDownload fetched;
-        {
-          py::gil_scoped_release release;
-          fetched = backtest::download_into_store(http, store_dir, options);
-        }
+        const backtest::StoreDownload fetched =
+            stoppable([&] { return backtest::download_into_store(http, store_dir, options); });
         return py::dict("store"_a = fetched.store,
                         "lifted"_a = fetched.lifted ? py::object(py::str(*fetched.lifted)) : py::object(py::none()),
                         "kept_files"_a = fetched.kept_files);

@@ -4,7 +4,8 @@
 // end_date=) and get_index_daily(order_book_ids=, start_date=, end_date=) that answers a pandas.DataFrame or
 // None. A call takes the GIL only for the Python call and the conversion of its answer into a QueryTable
 // (see common/query_tables.h); the reads of a build run with the GIL released around them. An exception that
-// the Python service raises passes through C++ as that exception object.
+// the Python service raises passes through C++ as that exception object; a KeyboardInterrupt or SystemExit
+// as a PythonStop, which no read of the library swallows (common/python_stop.h).
 
 #include <memory>
 #include <optional>

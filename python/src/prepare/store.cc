@@ -8,6 +8,7 @@
 
 #include "common/argument_kinds.h"
 #include "common/frames.h"
+#include "common/sigint_stop.h"
 #include "prepare/prepare_bindings.h"
 
 namespace velmora::python {
@@ -31,8 +32,7 @@ void bind_store(py::module_& m) {
           [](const BinaryPreparedDataStore& self, py::handle component_matrices, py::handle component_names) {
             backtest::MatrixMap matrices = to_matrix_map(component_matrices, "component_matrices");
             std::vector<std::string> names = element_texts(component_names, "component_names");
-            py::gil_scoped_release release;
-            return self.add_component_matrices(matrices, names);
+            return stoppable([&] { return self.add_component_matrices(matrices, names); });
           },
           "component_matrices"_a, "component_names"_a,
           "add_component_matrices(self, /, component_matrices, component_names)\n--\n\n"

@@ -8,6 +8,7 @@
 
 #include "common/argument_kinds.h"
 #include "common/data_warnings.h"
+#include "common/sigint_stop.h"
 #include "common/workflow_options.h"
 #include "prepare/prepare_bindings.h"
 
@@ -21,19 +22,15 @@ void bind_store_build(py::module_& m) {
          bool allow_empty, py::handle drop_components, bool wait, py::object waiting, py::object progress,
          bool strict) {
         backtest::StoreBuildOptions options;
-        options.start_date = require_text(date_argument(start_date), "start_date");
-        options.end_date = require_text(date_argument(end_date), "end_date");
+        options.start_date = require_text(date_argument(start_date, "start_date"), "start_date");
+        options.end_date = require_text(date_argument(end_date, "end_date"), "end_date");
         options.batch = batch;
         options.allow_empty = allow_empty;
         options.drop_components = name_list(drop_components);
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        backtest::StoreBuild built;
-        {
-          py::gil_scoped_release release;
-          built = backtest::build_into_store(store_dir, options);
-        }
+        const backtest::StoreBuild built = stoppable([&] { return backtest::build_into_store(store_dir, options); });
         return py::dict("start_date"_a = built.start_date, "end_date"_a = built.end_date,
                         "datasets"_a = built.datasets, "benchmark_series"_a = built.benchmark_series,
                         "dates"_a = built.dates, "instruments"_a = built.instruments,

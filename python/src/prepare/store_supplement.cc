@@ -8,6 +8,7 @@
 
 #include "common/data_warnings.h"
 #include "common/workflow_options.h"
+#include "common/sigint_stop.h"
 #include "prepare/prepare_bindings.h"
 
 namespace velmora::python {
@@ -23,11 +24,8 @@ void bind_store_supplement(py::module_& m) {
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        backtest::StoreSupplement result;
-        {
-          py::gil_scoped_release release;
-          result = backtest::supplement_store(store_dir, names, options);
-        }
+        const backtest::StoreSupplement result =
+            stoppable([&] { return backtest::supplement_store(store_dir, names, options); });
         return py::dict("added"_a = result.added, "already_present"_a = result.already_present,
                         "warnings"_a = issued_warnings(result.warnings));
       },

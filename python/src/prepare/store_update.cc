@@ -10,6 +10,7 @@
 #include "common/data_warnings.h"
 #include "common/values.h"
 #include "common/messages.h"
+#include "common/sigint_stop.h"
 #include "common/workflow_options.h"
 #include "prepare/prepare_bindings.h"
 #include "velmora/errors.h"
@@ -48,16 +49,12 @@ void bind_store_update(py::module_& m) {
          py::object waiting, bool strict) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
-        options.end_date = require_text(date_argument(end_date), "end_date");
-        options.from_date = optional_text(date_argument(from_date), "from_date");
+        options.end_date = require_text(date_argument(end_date, "end_date"), "end_date");
+        options.from_date = optional_text(date_argument(from_date, "from_date"), "from_date");
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
         options.lock = lock_options(wait, std::move(waiting));
-        StoreUpdate result;
-        {
-          py::gil_scoped_release release;
-          result = backtest::update_store(*store, options);
-        }
+        const StoreUpdate result = stoppable([&] { return backtest::update_store(*store, options); });
         const auto& t = result.timings;
         return py::dict("outcome"_a = outcome_name(result.outcome), "start_date"_a = result.start_date,
                         "old_end_date"_a = result.old_end_date, "end_date"_a = result.end_date,

@@ -8,6 +8,7 @@
 
 #include "common/argument_kinds.h"
 #include "common/built_payload.h"
+#include "common/sigint_stop.h"
 #include "common/frames.h"
 #include "common/values.h"
 #include "store/store_bindings.h"
@@ -31,8 +32,8 @@ py::dict dtype_dict(const backtest::OrderedMap<std::string>& matrix_dtype) {
 
 py::object load_store(const backtest::BinaryPreparedDataStoreBase& store, py::handle start_date, py::handle end_date,
                       py::handle keys, bool mmap) {
-  auto start = optional_text(date_argument(start_date), "start_date");
-  auto end = optional_text(date_argument(end_date), "end_date");
+  auto start = optional_text(date_argument(start_date, "start_date"), "start_date");
+  auto end = optional_text(date_argument(end_date, "end_date"), "end_date");
   auto key_list = optional_text_list(keys, "keys");
   std::optional<backtest::Payload> payload;
   {
@@ -97,8 +98,7 @@ void bind_store_base(py::module_& m) {
           "write",
           [](const BinaryPreparedDataStoreBase& self, py::handle payload) {
             backtest::Payload converted = payload_with_basis(payload);
-            py::gil_scoped_release release;
-            self.write(converted);
+            stoppable([&] { self.write(converted); });
           },
           "payload"_a,
           "write(self, /, payload)\n--\n\nWrites a payload dict as the store's whole content (with the update basis "

@@ -6,10 +6,13 @@ waiting(pid) first) and leaving the store as it was when it fails:
 
     build_into_store(store_dir, start_date, end_date, *, batch, allow_empty, drop_components, ...)
     supplement_store(store_dir, component_names, ...)
-    update_store(store_or_dir, end_date, from_date=None, progress=None)
+    update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait, waiting)
     download_into_store(http, store_dir, ...)
     find_leftovers(store_dir) / remove_leftovers(store_dir, ...)   what interrupted writes left, and its removal
     request_interruption() / reset_interruption()   stop running workflows at their next safe point
+
+Another writer of the store is velmora.exceptions.StoreLockedError (.pid); a workflow stopped by
+request_interruption() raises velmora.exceptions.InterruptionError, one stopped by Ctrl-C KeyboardInterrupt.
 
 BuiltPayload is the dict that GroupPreparedDataBuilder.build() returns: its update_basis goes with it into
 BinaryPreparedDataStore.write(), so that update_store() on that store reads only the new dates.

@@ -104,10 +104,10 @@ TEST_F(StoreWorkflowTest, AnEmptyBuildIsRefusedOverAStoreThatHoldsDataUnlessAllo
   const fs::path store = dir_ / "store";
   build(store, "full.db");
   const auto before = snapshot_dir(store);
-  expect_error<VelmoraError>(
+  expect_error<EmptyBuildError>(
       [&] { build(store, "no_close.db"); },
-      "the build of 20230102 to 20230203 holds no date (the database has no Close rows in that range); writing it "
-      "would empty the store " + store.string() + ": nothing was written (--allow-empty writes it anyway)");
+      "the build of 20230102 to 20230203 holds no date (the factor service has no Close rows in that range); "
+      "writing it would empty the store " + store.string() + ": nothing was written");
   EXPECT_EQ(snapshot_dir(store), before);
 
   StoreBuildOptions allowed;

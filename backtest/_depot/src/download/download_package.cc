@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "velmora/backtest/depot.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/store_lock.h"
 
 namespace velmora::backtest {
@@ -81,6 +82,7 @@ std::filesystem::path download_benchmark_package(const HttpClient& http, const s
                                                  const DownloadProgress& progress, const UnpackProgress& unpacking) {
   const std::string download_url = _package_address(http);
   const std::filesystem::path store = expand_user(store_dir);
+  const InterruptibleRun run;
   StoreWriterLock lock(store);
   _fetch_package(download_url, store, progress, unpacking, lock);
   return store;

@@ -2,7 +2,9 @@
 
 #include "builder/payload_stage.h"
 #include "builder/update_basis.h"
+#include "velmora/backtest/dates.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 
 namespace velmora::backtest {
 
@@ -56,6 +58,8 @@ Payload payload_from_sources(const GroupPreparedDataBuilder& range, const Source
 }  // namespace builder
 
 Payload GroupPreparedDataBuilder::_build_payload(bool incremental, const std::string& meta_time_key) const {
+  require_start_not_after_end(default_start_, end_date_);
+  const InterruptibleRun run;
   return builder::payload_from_sources(*this, _read_source_data(incremental), meta_time_key);
 }
 

@@ -17,6 +17,8 @@ class ReadAheadScope {
     try {
       service_ = get_instance();
       service_->read_ahead(names, start, end);
+    } catch (const InterruptedError&) {
+      throw;  // a stop, not a failure of the hint
     } catch (...) {
       service_.reset();
     }

@@ -4,6 +4,7 @@
 
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/parallel.h"
+#include "velmora/interruption.h"
 
 namespace velmora::backtest {
 
@@ -35,6 +36,8 @@ MatrixMap GroupPreparedDataBuilder::_component_matrices(const std::vector<std::s
     try {
       const WideMatrix* entry = batch ? batch->find(name) : nullptr;
       matrix = entry != nullptr && entry->has_data() ? *entry : _read_normal_factor_matrix(name);
+    } catch (const InterruptedError&) {
+      throw;  // a stop, not a failure of the read
     } catch (...) {
       // A component that cannot be read is left out; the build decides whether it can do without it, and
       // names this failure as the cause when it cannot.

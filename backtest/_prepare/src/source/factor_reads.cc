@@ -58,6 +58,8 @@ MatrixMap GroupPreparedDataBuilder::_read_normal_factor_batch(const std::vector<
       for (const auto& [name, matrix] : converted)
         if (matrix.has_data()) result.set(name, matrix);
     });
+  } catch (const InterruptedError&) {
+    throw;  // a stop, not a failure of the batch
   } catch (...) {
     // A failed batch is not an error of the build: every factor is read on its own below.
     result = MatrixMap();

@@ -7,6 +7,7 @@
 #include "velmora/backtest/matrix_dtype.h"
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/store_lock.h"
 
 namespace velmora::backtest {
@@ -79,6 +80,7 @@ std::vector<std::string> BinaryPreparedDataStore::add_component_matrices(
 std::vector<std::string> BinaryPreparedDataStore::add_component_matrices(
     const OrderedMap<WideMatrix>& component_matrices, const Value& component_names) const {
   require_list(component_names, "component_names");
+  const InterruptibleRun run;
   StoreWriterLock lock(store_dir());
   return add_components_locked(component_matrices, component_names);
 }

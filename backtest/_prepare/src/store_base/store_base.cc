@@ -13,6 +13,7 @@
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/pickle.h"
 #include "velmora/store_lock.h"
 #include "velmora/store_manifest.h"
@@ -163,6 +164,7 @@ void BinaryPreparedDataStoreBase::_remove_unnamed_files() const {
 
 void BinaryPreparedDataStoreBase::write(const Payload& payload) const {
   require_ascending_dates(payload);
+  const InterruptibleRun run;
   StoreWriterLock lock(store_dir_);
   write(payload, lock);
 }

@@ -58,6 +58,8 @@ Value without_components(Value metadata, const std::vector<std::string>& dropped
 
 }  // namespace
 
+EmptyBuildError::~EmptyBuildError() = default;
+
 StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& options) {
   auto say = [&](const std::string& text) {
     if (options.progress) options.progress(text);
@@ -89,7 +91,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   // components that were supplemented into it.
   const bool store_has_data = existing.is_object() && existing.contains("datasets");
   if (store_has_data && !options.allow_empty && payload.data.matrix("close_price").rows() == 0) {
-    throw VelmoraError(
+    throw EmptyBuildError(
         workflow_messages::empty_build_over_store(builder.default_start(), builder.end_date(), store_dir.string()));
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);

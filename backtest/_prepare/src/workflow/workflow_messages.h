@@ -16,8 +16,8 @@ inline std::string joined(const std::vector<std::string>& names) {
 }
 
 inline std::string empty_build_over_store(const std::string& start, const std::string& end, const std::string& store) {
-  return "the build of " + start + " to " + end + " holds no date (the database has no Close rows in that range); " +
-         "writing it would empty the store " + store + ": nothing was written (--allow-empty writes it anyway)";
+  return "the build of " + start + " to " + end + " holds no date (the factor service has no Close rows in that " +
+         "range); writing it would empty the store " + store + ": nothing was written";
 }
 
 inline std::string no_store_range(const std::string& path) {

@@ -15,8 +15,12 @@
 //   sigwait(&signals, &signo);                  try { build_into_store(dir, options); }
 //   request_interruption();                     catch (const InterruptedError&) { ... exit 128 + signo }
 //
-// The flag stays set until reset_interruption(): a program that stops needs nothing more, and a host that
-// goes on after a stopped workflow clears it first.
+// A request stops the work that is running when it is made, and only that: each workflow, build, store
+// write, download and sample database marks itself running for its whole call (InterruptibleRun), and one
+// that starts while nothing else runs clears any request left from before. So a request made while nothing
+// runs, or the one that stopped the previous workflow, never stops the next. A request stops everything
+// running until the last of it has ended (work started while stopped work is still winding down stops too).
+// reset_interruption() clears a request at once.
 
 #include "velmora/errors.h"
 #include "velmora/host_export.h"
@@ -28,6 +32,16 @@ class VELMORA_HOST_EXPORT InterruptedError : public VelmoraError {
  public:
   InterruptedError();
   ~InterruptedError() override;
+};
+
+// Marks interruptible work as running for its lifetime (see above). Nested and concurrent runs count
+// together; only the first of them clears an earlier request. Not copyable or movable.
+class VELMORA_HOST_EXPORT InterruptibleRun {
+ public:
+  InterruptibleRun() noexcept;
+  ~InterruptibleRun();
+  InterruptibleRun(const InterruptibleRun&) = delete;
+  InterruptibleRun& operator=(const InterruptibleRun&) = delete;
 };
 
 // Async-signal-safe.

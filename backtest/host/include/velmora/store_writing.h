@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include "velmora/host_export.h"
+#include "velmora/interruption.h"
 #include "velmora/store_lock.h"
 
 namespace velmora {
@@ -64,8 +65,8 @@ class VELMORA_HOST_EXPORT NewPaths {
   std::vector<std::filesystem::path> files_;
 };
 
-// The writer lock of one store and the paths created under it, for the scope of one workflow. Not copyable
-// or movable.
+// The writer lock of one store and the paths created under it, for the scope of one workflow, which counts
+// as running interruptible work (velmora/interruption.h) meanwhile. Not copyable or movable.
 class VELMORA_HOST_EXPORT StoreWritingScope {
  public:
   // Watches `store_dir`, `more_directories` and the lock file, then takes the lock as `options` say.
@@ -82,7 +83,8 @@ class VELMORA_HOST_EXPORT StoreWritingScope {
   void succeeded() { created_.keep(); }
 
  private:
-  std::unique_ptr<StoreWriterLock> lock_;  // declared first, released last
+  InterruptibleRun run_;                   // the workflow is running, for request_interruption()
+  std::unique_ptr<StoreWriterLock> lock_;  // released after the paths are cleaned up
   NewPaths created_;
 };
 

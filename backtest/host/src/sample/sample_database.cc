@@ -231,6 +231,7 @@ void write_instrument_day(FactorWriter& out, Instrument& inst, std::size_t day, 
 
 SampleSummary write_sample_database(const std::filesystem::path& path, const SampleOptions& options) {
   if (options.instruments == 0 || options.days == 0) throw ValueError("sample needs at least one instrument and one day");
+  const InterruptibleRun run;
   const std::vector<std::string> dates = trading_days(options.start, options.days);
   Random rng(options.seed);
   std::vector<Instrument> instruments = make_instruments(options.instruments, options.days, rng);

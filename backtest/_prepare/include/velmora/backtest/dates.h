@@ -43,6 +43,10 @@ struct LabelledValues {
 VELMORA_PREPARE_EXPORT TextSeries series_to_yyyymmdd(const std::vector<Value>& values);
 VELMORA_PREPARE_EXPORT TextSeries series_to_yyyymmdd(const LabelledValues& values);
 
+// Throws ValueError "the start date <start> is after the end date <end>: the range holds no date" when the
+// canonical ("YYYYMMDD") `start` comes after `end`; checked before a build reads anything.
+VELMORA_PREPARE_EXPORT void require_start_not_after_end(const std::string& start, const std::string& end);
+
 // The local wall-clock time as ISO 8601 without zone: "YYYY-MM-DDTHH:MM:SS", then "." and six digits of
 // microseconds unless they are zero.
 VELMORA_PREPARE_EXPORT std::string local_iso_timestamp();

@@ -7,8 +7,8 @@
 //
 // A write replaces the store's whole content, so the workflow guards what the store holds:
 //  - a build without any date (the factor service has no Close rows in the range) is not written over a
-//    store that holds data, unless `allow_empty` says so: VelmoraError "the build of <start> to <end> holds
-//    no date ...", and the store is left as it was;
+//    store that holds data, unless `allow_empty` says so: EmptyBuildError "the build of <start> to <end>
+//    holds no date ...", and the store is left as it was;
 //  - the components that were supplemented into the store (store_supplement.h) are built again over the
 //    new range and kept (rebuild.h); when the factor service lacks one of them the build fails with
 //    ValueError "a rebuild would lose component masks the store holds: <names>" and the store is left as
@@ -25,9 +25,18 @@
 
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/errors.h"
 #include "velmora/store_writing.h"
 
 namespace velmora::backtest {
+
+// A build without any date refused over a store that holds data. Its own kind so that each front end can
+// name its way of allowing it (the option allow_empty).
+class VELMORA_PREPARE_EXPORT EmptyBuildError : public VelmoraError {
+ public:
+  using VelmoraError::VelmoraError;
+  ~EmptyBuildError() override;
+};
 
 struct StoreBuildOptions {
   // The range, in any form the builder accepts ("YYYYMMDD", "YYYY-MM-DD", "YYYY/MM/DD").
