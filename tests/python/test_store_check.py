@@ -54,7 +54,7 @@ def test_info_describes_the_store_with_shares_of_values_and_of_true_cells(built_
     assert set(info["benchmarks"]) == {"000852", "000300", "000905"}
     assert all(b["rows"] > 0 for b in info["benchmarks"].values())
     assert info["components"] == metadata_of(built_store)["meta"]["component_names"]
-    assert info["permission_rule"] == "legacy"
+    assert info["permission_rule"] == "suspension_blocks_trading"
     assert info["has_update_basis"] is True
     assert info["bytes"] == sum(e.stat().st_size for e in os.scandir(built_store) if e.is_file())
     assert info["updated_at"] == metadata_of(built_store)["updated_at"]
@@ -68,6 +68,10 @@ def test_info_reports_the_permission_rule_the_store_records(built_store, tmp_pat
     with open(store / "metadata.pkl", "wb") as f:
         pickle.dump(metadata, f, protocol=5)
     assert BinaryPreparedDataStore(store).info()["permission_rule"] == "limit prices only"
+    del metadata["meta"]["permission_rule"]  # as a store written before the rule was recorded
+    with open(store / "metadata.pkl", "wb") as f:
+        pickle.dump(metadata, f, protocol=5)
+    assert BinaryPreparedDataStore(store).info()["permission_rule"] == "legacy"
 
 
 def test_check_of_a_clean_store_has_no_error(built_store):

@@ -30,7 +30,7 @@ py::object store_info(const BinaryPreparedDataStore& store) {
 // One row per finding, errors first; the summary in the frame's attrs["summary"].
 py::object check_store(const BinaryPreparedDataStore& store, py::handle since) {
   using namespace pybind11::literals;
-  const std::optional<std::string> from = optional_text(date_argument(since), "since");
+  const std::optional<std::string> from = optional_text(date_argument(since, "since"), "since");
   Value check;
   {
     py::gil_scoped_release release;

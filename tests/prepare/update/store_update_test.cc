@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -170,7 +171,9 @@ TEST_F(StoreUpdateTest, TheUpdateChecksTheRowsItWrote) {
   EXPECT_EQ(result.check->summary.first_date, "20240205");
   bool found = false;
   for (const auto& finding : result.check->findings) {
-    if (!finding.date.empty()) EXPECT_GE(finding.date, "20240205") << finding.rule << " " << finding.explanation;
+    if (!finding.date.empty()) {
+      EXPECT_GE(finding.date, "20240205") << finding.rule << " " << finding.explanation;
+    }
     found = found || (finding.severity == CheckSeverity::error && finding.date == "20240206");
   }
   EXPECT_TRUE(found) << result.check->summary.errors << " errors";
@@ -427,8 +430,17 @@ TEST_F(StoreUpdateTest, AnInterruptionWhileTheFilesAreWrittenIsHonouredBeforeThe
       }
       ::close(fd);
     }
-    // Whether stopped or finished, the writer reads the record once more before removing it.
-    if (!returned) ::close(::open(record.c_str(), O_WRONLY | O_CLOEXEC));
+    // Whether stopped or finished, the writer reads the record once more before removing it. Opened without
+    // blocking, again and again, so that a writer which removed the record first leaves no thread waiting.
+    while (!returned) {
+      const int fd = ::open(record.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      if (errno != ENXIO) break;  // the record is gone
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     done = true;
   });
   EXPECT_THROW(update("20240124"), InterruptedError);

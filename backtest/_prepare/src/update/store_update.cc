@@ -26,6 +26,7 @@
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/store_writing.h"
 #include "workflow/data_warnings.h"
 
@@ -480,6 +481,9 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     if (options.progress) options.progress(text);
   };
   // Held from the metadata read to the write, so that no other writer changes the store in between.
+  // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
+  // runs inside do not clear that request as work of their own would.
+  const InterruptibleRun run;
   StoreWritingScope scope(store.store_dir(), options.lock);
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);

@@ -8,6 +8,7 @@
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/value.h"
 #include "source/read_observations.h"
 #include "workflow/data_warnings.h"
@@ -64,6 +65,9 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   auto say = [&](const std::string& text) {
     if (options.progress) options.progress(text);
   };
+  // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
+  // runs inside do not clear that request as work of their own would.
+  const InterruptibleRun run;
   StoreWritingScope scope(store_dir, options.lock);
   const Value existing = readable_metadata(store_dir);
 

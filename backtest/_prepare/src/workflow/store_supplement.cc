@@ -6,6 +6,7 @@
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
+#include "velmora/interruption.h"
 #include "velmora/value.h"
 #include "source/read_observations.h"
 #include "workflow/data_warnings.h"
@@ -19,6 +20,9 @@ StoreSupplement supplement_store(const std::filesystem::path& store_dir, const s
     if (options.progress) options.progress(text);
   };
   const std::vector<std::string> names = parse_name_list(Value(component_names));
+  // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
+  // runs inside do not clear that request as work of their own would.
+  const InterruptibleRun run;
   StoreWritingScope scope(store_dir, options.lock);
   const BinaryPreparedDataStore store(store_dir, names);
   const Value metadata = store.load_metadata();
