@@ -151,22 +151,27 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
   written(factor, id, date, outcome, at, value, earlier);
 }
 
-void ImportRows::written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
-                         const Place& at, double value, double earlier) {
+bool ImportRows::counted(PutOutcome outcome) {
   switch (outcome) {
     case PutOutcome::conflict:
-      problem(at, std::to_string(value), messages::conflict(earlier));
-      return;
+      return false;
     case PutOutcome::repeated:
       ++report_.repeated_rows;
-      return;
+      return false;
     case PutOutcome::replaced:
       ++report_.replaced_rows;
-      break;
+      return true;
     case PutOutcome::added:
       ++report_.new_rows;
-      break;
+      return true;
   }
+  return false;
+}
+
+void ImportRows::written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
+                         const Place& at, double value, double earlier) {
+  if (outcome == PutOutcome::conflict) problem(at, std::to_string(value), messages::conflict(earlier));
+  if (!counted(outcome)) return;
   ++report_.factor_rows[factor];
   if (written_ids_.find(lookup_.assign(id)) == written_ids_.end()) {
     written_ids_.insert(lookup_);
@@ -178,21 +183,9 @@ void ImportRows::written(const std::string& factor, std::string_view id, std::st
 
 void ImportRows::index_quote(const Place& at, std::string_view id, std::string_view date,
                              const std::optional<double>& close, const std::optional<double>& daily_return) {
-  switch (database_.put_index(id, date, close, daily_return)) {
-    case PutOutcome::conflict:
-      problem(at, id, messages::INDEX_CONFLICT);
-      return;
-    case PutOutcome::repeated:
-      ++report_.repeated_rows;
-      return;
-    case PutOutcome::replaced:
-      ++report_.replaced_rows;
-      break;
-    case PutOutcome::added:
-      ++report_.new_rows;
-      break;
-  }
-  ++report_.index_rows;
+  const PutOutcome outcome = database_.put_index(id, date, close, daily_return);
+  if (outcome == PutOutcome::conflict) problem(at, id, messages::INDEX_CONFLICT);
+  if (counted(outcome)) ++report_.index_rows;
 }
 
 void ImportRows::member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,

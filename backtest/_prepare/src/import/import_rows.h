@@ -60,6 +60,9 @@ class ImportRows {
     std::size_t line;
     std::string id, factor, start, end;
   };
+  // Counts a row by what the database did with it; false when nothing was written (a repeat of the same
+  // value, or a conflict, which the caller reports).
+  bool counted(PutOutcome outcome);
   void written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
                const Place& at, double value, double earlier);
 

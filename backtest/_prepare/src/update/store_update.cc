@@ -70,13 +70,14 @@ std::set<std::string> stored_instruments(const Value& metadata) {
 }
 
 // The day after the last date of the store's close matrix: where the stored rows end, whatever end date
-// the store was last asked for. The store's start date when it holds no close date.
+// the store was last asked for. The store's start date when it holds no close date. A store's dates are
+// ascending (its load refuses them otherwise), so the last one listed is the latest.
 std::string day_after_last_close(const Value& metadata, const std::string& start) {
   const Value& datasets = metadata["datasets"];
-  if (!datasets.contains("close_price")) return start;
-  const std::set<std::string> dates = label_set(datasets["close_price"], "index");
-  if (dates.empty()) return start;
-  return shift_day(*normalize_yyyymmdd(*dates.rbegin()), 1);
+  if (!datasets.contains("close_price") || !datasets["close_price"].contains("index")) return start;
+  const Value& dates = datasets["close_price"]["index"];
+  if (!dates.is_array() || dates.empty() || !dates.back().is_string()) return start;
+  return shift_day(*normalize_yyyymmdd(dates.back().get<std::string>()), 1);
 }
 
 // What the update reports as added: the close dates and the instruments that the store did not hold.
