@@ -20,6 +20,7 @@
 #include "support/expect_error.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "velmora/backtest/download_leftovers.h"
 #include "velmora/errors.h"
 #include "velmora/store_lock.h"
 
@@ -298,6 +299,39 @@ TEST_F(InstallPackageTest, KilledWhileUnpackingLeavesTheStoreByteForByte) {
   EXPECT_EQ(read_file(store / "data" / "close.npy"), "replaced close");
   EXPECT_EQ(read_file(store / "data" / "deep" / "kept.npy"), "kept");
   EXPECT_EQ(read_file(store / "data" / "part5.npy"), std::string(30000, 'f'));
+}
+
+// The install stages beside a linked store's target; the leftover finders, given the link, look there too,
+// so that verify and clean through the link see and remove what a killed run left.
+TEST_F(InstallPackageTest, KilledThroughALinkedStorePathLeavesStagingThatTheLinkFinds) {
+  write_zip(archive, {{"metadata.pkl", "new metadata"}, {"data/close.npy", "replaced close"}});
+  fs::create_directories(dir / "links");
+  const fs::path link = dir / "links" / "linked";
+  fs::create_directory_symlink(store, link);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      _install_package(archive, link, [](std::uint64_t, std::uint64_t) { ::raise(SIGKILL); });
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed, status " << status;
+  expect_store_unchanged();
+
+  const std::vector<StoreLeftover> found = download_leftovers(link);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path.parent_path(), dir / "root");
+  EXPECT_TRUE(found[0].path.filename().string().starts_with(".store.staging-")) << found[0].path;
+  EXPECT_EQ(remove_leftovers(link, {download_leftovers}, {}).size(), 1u);
+  EXPECT_TRUE(download_leftovers(link).empty());
+  std::vector<std::string> left = siblings(dir / "root");
+  std::erase(left, ".store.lock");
+  EXPECT_EQ(left, std::vector<std::string>{"store"});
+  expect_store_unchanged();
 }
 
 TEST_F(InstallPackageTest, StoreLeftAsideByAnInterruptedFallbackSwapIsRestoredFirst) {

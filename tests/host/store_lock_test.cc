@@ -4,6 +4,9 @@
 
 #include "velmora/store_lock.h"
 
+#include "velmora/interruption.h"
+#include "velmora/store_writing.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -126,6 +129,21 @@ TEST(StoreWriterLock, WaitingWriterGetsTheLockOnlyAfterTheHolderLetsGo) {
     EXPECT_EQ(std::stoi(testing::read_file(lock.lock_path())), ::getpid());
   }
   releaser.join();
+}
+
+// A request made while a workflow waits for another writer stops it once the lock is free, before its first
+// read: the order is fixed here, the request comes before the release.
+TEST(StoreWritingScope, ARequestMadeWhileWaitingStopsTheWorkflowOnceItHasTheLock) {
+  TempDir dir;
+  const fs::path store = dir / "store";
+  HoldingChild holder(store, dir / "released");
+  StoreLockOptions options;
+  options.wait = LockWait::yes;
+  options.waiting = [&](pid_t) {
+    request_interruption();
+    holder.release();
+  };
+  testing::expect_error<InterruptedError>([&] { StoreWritingScope scope(store, options); }, "interrupted");
 }
 
 TEST(StoreWriterLock, KilledHolderLeavesTheStoreUnlocked) {

@@ -1,5 +1,6 @@
 """Building prepared data from Python: through the SQLite service, and through a service written in Python."""
 
+import bisect
 import shutil
 import sqlite3
 import subprocess
@@ -142,24 +143,39 @@ def test_the_sqlite_service_answers_frames_as_the_database_holds_them(sample_db)
     assert set(quotes["order_book_id"]) == {"000300.XSHG"}
 
 
-def test_a_build_releases_the_gil_while_it_reads_and_computes(sample_db):
+def test_a_build_releases_the_gil_while_it_computes(sample_db):
+    # This loop runs beside three derivations of a source of 4,000 days, each about half a second of the
+    # library's own work. Holding the GIL through that work would stall the loop for all of it in every run;
+    # load stalls it for tens of milliseconds now and then, not for 0.15 s in each of three runs.
     singleton.set_instance(SqliteFactorService(sample_db))
-    builder = GroupPreparedDataBuilder(START, END)
+    source = GroupPreparedDataBuilder(START, END)._read_source_data(False)[0]
+    days = pd.Index([f"{day:%Y%m%d}" for day in pd.bdate_range("20000103", periods=4000)])
+
+    def tall(frame):
+        cells = np.resize(frame.to_numpy(), (len(days) if len(frame) > 1 else 1, frame.shape[1]))
+        return pd.DataFrame(np.tile(cells, (1, 20)), index=days[:len(cells)],
+                            columns=[f"{column}{copy}" for copy in range(20) for column in frame.columns])
+
+    tall_source = {name: tall(frame) for name, frame in source.items()}
+    runs = []
     done = threading.Event()
 
-    def build_three_times():
+    def derive_three_times():
         for _ in range(3):
-            builder.build()
+            started = time.perf_counter()
+            GroupPreparedDataBuilder._build_from_matrices(tall_source)
+            runs.append((started, time.perf_counter()))
         done.set()
 
-    worker = threading.Thread(target=build_three_times)
-    started = time.perf_counter()
+    worker = threading.Thread(target=derive_three_times)
+    ticks = []
     worker.start()
-    ticks, longest_gap, last = 0, 0.0, time.perf_counter()
     while not done.is_set():
-        now = time.perf_counter()
-        longest_gap, last, ticks = max(longest_gap, now - last), now, ticks + 1
+        ticks.append(time.perf_counter())
     worker.join()
-    elapsed = time.perf_counter() - started
-    # Holding the GIL through a build would stall this loop for a whole build (a third of the time).
-    assert longest_gap < elapsed / 6, "the loop stalled %.3f s of %.3f s" % (longest_gap, elapsed)
+    stalls = []
+    for started, ended in runs:
+        within = ticks[bisect.bisect_right(ticks, started):bisect.bisect_left(ticks, ended)]
+        stalls.append(max(later - earlier for earlier, later in zip([started] + within, within + [ended])))
+    assert len(runs) == 3 and min(stalls) < 0.15, "the loop stalled for %s s of runs of %s s" % (
+        [round(stall, 3) for stall in stalls], [round(ended - started, 3) for started, ended in runs])

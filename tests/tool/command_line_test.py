@@ -18,6 +18,8 @@ import unicodedata
 import unittest
 import zipfile
 
+import numpy as np
+
 import tool_support
 from tool_support import PackageServer, free_port, load_json, read_store_with_numpy, run
 
@@ -276,6 +278,28 @@ class CommandLineTest(unittest.TestCase):
         unknown = run("load", "--store", store, "--components", "nope," + extra, check=False)
         self.assertEqual(unknown.returncode, 2)
         self.assertIn(extra, unknown.stderr.splitlines()[0])  # lists what the store has
+
+    def test_a_one_day_range_builds_loads_and_updates_by_one_day(self):
+        first, second = "20230301", "20230302"
+        store = self.path("one-day-store")
+        built = json.loads(run("build", "--db", self.db, "--start", first, "--end", first, "--store", store,
+                               "--json").stdout)
+        self.assertEqual((built["start_date"], built["end_date"], built["dates"]), (first, first, 1))
+        loaded = load_json(store, "--start", first, "--end", first, "--keys", "close_price")
+        self.assertEqual((loaded["start_date"], loaded["end_date"]), (first, first))
+
+        run("update", "--db", self.db, "--store", store, "--end", second, "--quiet")
+        run("update", "--db", self.db, "--store", store, "--from", second, "--end", second, "--quiet")
+        rebuilt = self.path("two-day-store")
+        run("build", "--db", self.db, "--start", first, "--end", second, "--store", rebuilt, "--quiet")
+        updated, expected = read_store_with_numpy(store)[1], read_store_with_numpy(rebuilt)[1]
+        self.assertEqual(list(updated["close_price"][0]), [first, second])
+        self.assertEqual(updated.keys(), expected.keys())
+        for key in expected:
+            for got, want in zip(updated[key], expected[key]):
+                np.testing.assert_array_equal(got, want, err_msg=key)
+        loaded = load_json(store, "--start", second, "--end", second, "--keys", "close_price")
+        self.assertEqual((loaded["start_date"], loaded["end_date"]), (second, second))
 
     def test_json_summaries_of_the_writing_commands(self):
         store = self.path("json-store")

@@ -36,6 +36,16 @@ def database_without(source, target, factor):
     return target
 
 
+def wait_until_taken(pid, signo):
+    """Waits until the process `pid` no longer has `signo` pending: its signal thread has taken it."""
+    for _ in range(1000):
+        with open(f"/proc/{pid}/status") as status:
+            pending = next(int(line.split()[1], 16) for line in status if line.startswith("ShdPnd:"))
+        if not pending & (1 << (signo - 1)):
+            return
+        time.sleep(0.01)
+
+
 class StoreSafetyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -198,7 +208,7 @@ class StoreSafetyTest(unittest.TestCase):
     @staticmethod
     def interrupt_on_a_terminal(arguments, shown_text, signo, after_signal=None):
         """Runs the tool with its progress on a terminal, sends `signo` once `shown_text` appears and then calls
-        `after_signal`, and returns its exit status and everything it showed."""
+        `after_signal` with the tool's process, and returns its exit status and everything it showed."""
         sent = []
 
         def signal_once_shown(command, shown):
@@ -206,7 +216,7 @@ class StoreSafetyTest(unittest.TestCase):
                 command.send_signal(signo)
                 sent.append(signo)
                 if after_signal:
-                    after_signal()
+                    after_signal(command)
 
         status, shown = tool_support.run_on_a_terminal(arguments, 200, signal_once_shown)
         assert sent, shown
@@ -265,19 +275,10 @@ class StoreSafetyTest(unittest.TestCase):
         holder = self.hold_lock(store)
         signals = threading.Event()
 
-        def taken(pid, signo):
-            # Two signals sent at once may arrive as one: the second is sent once the tool has taken the first,
-            # when the process no longer has it pending.
-            with open(f"/proc/{pid}/status") as status:
-                pending = next(int(line.split()[1], 16) for line in status if line.startswith("ShdPnd:"))
-            return not pending & (1 << (signo - 1))
-
         def signal_twice(command):
             command.send_signal(signal.SIGINT)
-            for _ in range(1000):
-                if taken(command.pid, signal.SIGINT):
-                    break
-                time.sleep(0.01)
+            # Two signals sent at once may arrive as one: the second goes once the tool has taken the first.
+            wait_until_taken(command.pid, signal.SIGINT)
             command.send_signal(signal.SIGINT)
             for _ in range(100):
                 if command.poll() is not None:
@@ -367,14 +368,21 @@ class StoreSafetyTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(parent, "temp")), "the download created it and removes it")
 
     def test_sigint_while_waiting_for_another_writer_stops_before_any_read(self):
+        # The lock is let go once the tool has taken the signal, so that its stop comes at the safe point that
+        # follows the wait, whichever of its threads runs first.
         store = self.path("interrupted-waiting")
         self.build(store)
         before = store_bytes(store)
         holder = self.hold_lock(store)
+
+        def release_once_taken(command):
+            wait_until_taken(command.pid, signal.SIGINT)
+            holder.close()
+
         try:
             status, shown = self.interrupt_on_a_terminal(
                 ["build", "--db", self.db, "--start", START, "--end", END, "--store", store, "--wait"],
-                "waiting for the writer", signal.SIGINT, after_signal=holder.close)
+                "waiting for the writer", signal.SIGINT, after_signal=release_once_taken)
         finally:
             holder.close()
         self.assertEqual(status, 130, shown)

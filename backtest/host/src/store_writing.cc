@@ -65,6 +65,9 @@ StoreWritingScope::StoreWritingScope(const std::filesystem::path& store_dir, con
     created_.keep();
     throw;
   }
+  // A request made while the lock was awaited stops the workflow here, before it reads anything: the wait
+  // itself has no safe point, and the first one after it may be far into the work.
+  throw_if_interrupted();
 }
 
 StoreWritingScope::~StoreWritingScope() = default;

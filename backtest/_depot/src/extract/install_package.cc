@@ -131,9 +131,8 @@ fs::path swap_in(const fs::path& staging, const fs::path& store) {
   return previous;
 }
 
-}  // namespace
-
-std::vector<StoreLeftover> _staging_leftovers(const fs::path& store_dir) {
+// The staging directories and moved-aside stores beside `store_dir` itself.
+std::vector<StoreLeftover> leftovers_beside(const fs::path& store_dir) {
   std::vector<StoreLeftover> found;
   std::error_code error;
   if (!fs::is_directory(directory_of(store_dir), error)) return found;
@@ -143,6 +142,22 @@ std::vector<StoreLeftover> _staging_leftovers(const fs::path& store_dir) {
       found.push_back({entry.path(), "staging directory of an interrupted download", bytes_below(entry.path())});
     } else if (store_exists && is_sibling(entry.path(), store_dir, PREVIOUS_INFIX)) {
       found.push_back({entry.path(), "store moved aside by an interrupted download", bytes_below(entry.path())});
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<StoreLeftover> _staging_leftovers(const fs::path& store_dir) {
+  std::vector<StoreLeftover> found = leftovers_beside(store_dir);
+  // The install resolves a linked store path and stages beside the link's target: look there too.
+  std::error_code error;
+  if (fs::is_symlink(store_dir, error)) {
+    const fs::path target = fs::canonical(store_dir, error);
+    if (!error) {
+      std::vector<StoreLeftover> beside_target = leftovers_beside(target);
+      found.insert(found.end(), beside_target.begin(), beside_target.end());
     }
   }
   return found;

@@ -53,7 +53,8 @@ VELMORA_DEPOT_EXPORT std::size_t _install_package(const std::filesystem::path& a
 VELMORA_DEPOT_EXPORT void _cleanup_stale_staging(const std::filesystem::path& store_dir);
 
 // The staging directories and moved-aside stores that _cleanup_stale_staging would remove (a moved-aside
-// store only while `store_dir` exists), with their sizes. Changes nothing.
+// store only while `store_dir` exists), with their sizes, beside `store_dir` and, when it is a symbolic
+// link, beside its target, where the install stages. Changes nothing.
 VELMORA_DEPOT_EXPORT std::vector<StoreLeftover> _staging_leftovers(const std::filesystem::path& store_dir);
 
 }  // namespace velmora::backtest
