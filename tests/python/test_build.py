@@ -144,9 +144,10 @@ def test_the_sqlite_service_answers_frames_as_the_database_holds_them(sample_db)
 
 
 def test_a_build_releases_the_gil_while_it_computes(sample_db):
-    # This loop runs beside three derivations of a source of 4,000 days, each about half a second of the
-    # library's own work. Holding the GIL through that work would stall the loop for all of it in every run;
-    # load stalls it for tens of milliseconds now and then, not for 0.15 s in each of three runs.
+    # This loop runs beside three derivations of a source of 4,000 days, whose frames cross as they are, so
+    # that the library's own work fills most of each run. Holding the GIL through that work would stall the
+    # loop for most of every run; load stalls it now and then, for a tenth of a run at worst, not for 40 % of
+    # each of three.
     singleton.set_instance(SqliteFactorService(sample_db))
     source = GroupPreparedDataBuilder(START, END)._read_source_data(False)[0]
     days = pd.Index([f"{day:%Y%m%d}" for day in pd.bdate_range("20000103", periods=4000)])
@@ -177,5 +178,6 @@ def test_a_build_releases_the_gil_while_it_computes(sample_db):
     for started, ended in runs:
         within = ticks[bisect.bisect_right(ticks, started):bisect.bisect_left(ticks, ended)]
         stalls.append(max(later - earlier for earlier, later in zip([started] + within, within + [ended])))
-    assert len(runs) == 3 and min(stalls) < 0.15, "the loop stalled for %s s of runs of %s s" % (
+    shares = [stall / (ended - started) for stall, (started, ended) in zip(stalls, runs)]
+    assert len(runs) == 3 and min(shares) < 0.4, "the loop stalled for %s s of runs of %s s" % (
         [round(stall, 3) for stall in stalls], [round(ended - started, 3) for started, ended in runs])
