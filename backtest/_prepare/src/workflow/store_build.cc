@@ -73,6 +73,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
 
   // Checked before the build, so that a misspelt name costs no read.
   StoreBuild result;
+  result.store = store_dir;
   const std::vector<std::string> supplemented = components_beyond(existing, get_component_factor_names());
   std::vector<std::string> unknown;
   for (const auto& name : options.drop_components) {

@@ -36,6 +36,7 @@ StoreSupplement supplement_store(const std::filesystem::path& store_dir, const s
   source::ObservedReads observed(&seen);
   const MatrixMap masks = builder._component_matrices(names);
   StoreSupplement result;
+  result.store = store_dir;
   result.warnings = workflow::read_warnings(seen);
   workflow::refuse_when_strict(options.strict, result.warnings);
   say(workflow_messages::WRITING);
