@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/errors.h"
 #include "velmora/page_advice.h"
 #include "velmora/run_all.h"
@@ -22,7 +22,7 @@ namespace velmora::backtest::store_files {
 namespace {
 
 [[noreturn]] void fail(const std::string& action, const std::filesystem::path& path, int error = errno) {
-  throw VelmoraError(store_messages::io_failure(action, path, error));
+  throw VelmoraError(messages::io_failure(action, path, error));
 }
 
 using Descriptor = files::UniqueFd;
