@@ -1,5 +1,5 @@
-// The factor column's codes: every row 0 whatever buffer serves them, and a dropped column's buffer serves
-// the next one instead of fresh memory.
+// The factor column's codes: every row 0 and the asked number of rows, whatever columns were taken and
+// dropped before, and columns that outlive their pool.
 
 #include "sqlite/zero_codes.h"
 
@@ -15,28 +15,27 @@ bool all_zero(const std::vector<std::int32_t>& codes) {
   return std::all_of(codes.begin(), codes.end(), [](std::int32_t code) { return code == 0; });
 }
 
-TEST(ZeroCodes, ADroppedBufferServesTheNextColumnShorterOrLongerAndStaysAllZero) {
+TEST(ZeroCodes, EveryColumnHoldsItsRowsOfZeroWhateverColumnsCameAndWentBefore) {
   ZeroCodes zeros;
   auto first = zeros.take(1000);
   ASSERT_EQ(first->size(), 1000u);
   EXPECT_TRUE(all_zero(*first));
-  const std::int32_t* buffer = first->data();
   first.reset();
 
+  // After a longer column was dropped, and while another is held: each keeps its own rows.
   auto shorter = zeros.take(10);
-  EXPECT_EQ(shorter->data(), buffer);
-  EXPECT_EQ(shorter->size(), 10u);
-  // A buffer still held is never handed out twice.
-  auto while_held = zeros.take(10);
-  EXPECT_NE(while_held->data(), shorter->data());
-  shorter.reset();
-  while_held.reset();
-
+  auto while_held = zeros.take(3);
   auto longer = zeros.take(5000);
+  EXPECT_EQ(shorter->size(), 10u);
+  EXPECT_EQ(while_held->size(), 3u);
   EXPECT_EQ(longer->size(), 5000u);
-  EXPECT_TRUE(all_zero(*longer));
-  auto none = zeros.take(0);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(all_zero(*shorter) && all_zero(*while_held) && all_zero(*longer));
+  longer.reset();
+  auto after_longer = zeros.take(7);
+  EXPECT_EQ(after_longer->size(), 7u);
+  EXPECT_TRUE(all_zero(*after_longer));
+  EXPECT_EQ(shorter->size(), 10u) << "a column still held was handed out again";
+  EXPECT_TRUE(zeros.take(0)->empty());
 }
 
 TEST(ZeroCodes, ColumnsOutliveTheirPoolAndMayBeDroppedOnAnotherThread) {

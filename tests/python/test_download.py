@@ -84,7 +84,7 @@ def test_a_download_over_a_store_says_how_many_files_it_kept_and_verify_names_th
     cloud.answer_bytes("/package.zip", archive.getvalue())
 
     fetched = download_into_store(HttpClient(cloud.url), store)
-    assert fetched == {"store": store, "lifted": None, "kept_files": len(old_data_files)}
+    assert fetched == {"store": str(store), "flattened": None, "kept_files": len(old_data_files)}
     assert not (tmp_path / "data" / "temp").exists()
     kinds = {os.path.basename(left["path"]): left["kind"] for left in find_leftovers(store)}
     kept = "file kept from the replaced store, removed by the next write"

@@ -37,13 +37,19 @@ def test_series_to_yyyymmdd_reads_python_and_numpy_dates_and_keeps_labels():
     assert list(_prepare.series_to_yyyymmdd(["2024-01-02"]).index) == [0]
 
 
-def test_build_matrix_dtype_and_the_constants():
+def test_build_matrix_dtype_adds_each_extra_component_once_after_the_built_in_ones():
     built_in = _prepare.build_matrix_dtype()
     assert list(built_in)[:12] == list(_prepare.BASE_MATRIX_DTYPE)
     assert list(built_in)[12:] == [_store.component_dataset_key(n) for n in _prepare.get_component_factor_names()]
     assert _prepare.build_matrix_dtype(["x", " x ", ""]) == dict(_prepare.BASE_MATRIX_DTYPE, component__x="float64")
-    assert list(_prepare.BENCHMARK_INDEX_CODES) == ["000852", "000300", "000905"]
-    assert _prepare.get_component_factor_names() is not _prepare.get_component_factor_names()
+
+
+def test_a_caller_that_changes_the_component_names_it_got_changes_nothing_else():
+    names = _prepare.get_component_factor_names()
+    expected = list(names)
+    names.append("rq_index_components_new_000016.XSHG")
+    assert _prepare.get_component_factor_names() == expected
+    assert list(_prepare.build_matrix_dtype())[12:] == [_store.component_dataset_key(n) for n in expected]
 
 
 def test_prepare_binds_the_host_names():

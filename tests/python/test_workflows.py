@@ -84,13 +84,15 @@ def test_a_rebuild_keeps_the_supplemented_masks_names_those_it_would_lose_and_dr
     store = tmp_path / "store"
     serve(dbs["full"])
     build_into_store(store, START, END)
-    assert supplement_store(store, [EXTRA]) == {"added": [EXTRA], "already_present": [], "warnings": []}
-    assert supplement_store(store, EXTRA) == {"added": [], "already_present": [EXTRA], "warnings": []}
+    assert supplement_store(store, [EXTRA]) == {"store": str(store), "added": [EXTRA], "already_present": [],
+                                                "warnings": []}
+    assert supplement_store(store, EXTRA) == {"store": str(store), "added": [], "already_present": [EXTRA],
+                                              "warnings": []}
     supplemented = everything(store)
     assert f"component__{EXTRA}" in supplemented
 
     rebuilt = build_into_store(store, START, END, batch=True)
-    assert rebuilt["kept"] == [EXTRA] and EXTRA in components(store)
+    assert rebuilt["kept_components"] == [EXTRA] and EXTRA in components(store)
     assert_data_identical(everything(store), supplemented)  # the mask included
 
     before = store_bytes(store)
@@ -103,7 +105,7 @@ def test_a_rebuild_keeps_the_supplemented_masks_names_those_it_would_lose_and_dr
     assert store_bytes(store) == before
 
     dropped = build_into_store(store, START, END, drop_components=[EXTRA])
-    assert dropped["dropped"] == [EXTRA] and dropped["kept"] == []
+    assert dropped["dropped_components"] == [EXTRA] and dropped["kept_components"] == []
     assert EXTRA not in components(store)
 
 

@@ -96,14 +96,14 @@ def research(db: pathlib.Path, store_dir: pathlib.Path, token: str) -> float:
         holder: int = locked.pid
         raise InterruptionError(f"held by {holder}") from locked
     basis: BuiltPayload = GroupPreparedDataBuilder("20240101", "20240105").build()
-    print(built["kept"], added, updated["outcome"], basis.update_basis)
+    print(built["kept_components"], added, updated["outcome"], basis.update_basis)
 
     client = HttpClient("https://cloud.example.com", token)
     try:
         answer_json = client.get(API_PREFIX + "/backtest-data/benchmark-data")
         print(client.base_url, answer_json)
         fetched: pathlib.Path = download_benchmark_package(client, store_dir, progress=lambda got, total: None)
-        lifted = download_into_store(client, store_dir, wait=True, unpacking=lambda done, total: None)["lifted"]
+        lifted = download_into_store(client, store_dir, wait=True, unpacking=lambda done, total: None)["flattened"]
         print(lifted)
         flatten_single_subdir(fetched)
         files: int = pack_store_archive(fetched, store_dir.with_suffix(".zip"))

@@ -182,7 +182,7 @@ class StoreSafetyTest(unittest.TestCase):
         out, err = waiting.communicate(timeout=300)
         self.assertEqual(waiting.returncode, 0, err)
         # The time reported is the build's own, not the second and a half it waited for the lock.
-        self.assertLess(json.loads(out)["seconds"], 1.5)
+        self.assertLess(json.loads(out)["seconds"]["total"], 1.5)
         self.assertEqual(len(load_json(store)["datasets"]), 17 + 3)
 
     def test_two_concurrent_builds_leave_a_store_that_loads(self):

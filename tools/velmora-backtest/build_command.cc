@@ -6,9 +6,8 @@
 #include "data_warnings.h"
 #include "messages.h"
 #include "progress.h"
-#include "velmora/backtest/store_build.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/backtest/vocabulary.h"
-#include "velmora/value.h"
 
 namespace velmora::tool {
 
@@ -31,20 +30,7 @@ int expected_full_reads() {
 
 void print_summary(const BuildOptions& options, const backtest::StoreBuild& built, double seconds) {
   if (options.json) {
-    Value out = Value::object();
-    out["store"] = options.store;
-    out["start_date"] = built.start_date;
-    out["end_date"] = built.end_date;
-    out["datasets"] = built.datasets;
-    out["benchmark_series"] = built.benchmark_series;
-    out["dates"] = built.dates;
-    out["instruments"] = built.instruments;
-    out["components"] = built.components;
-    out["kept_components"] = built.kept;
-    out["dropped_components"] = built.dropped;
-    out["warnings"] = data_warnings_json(built.warnings);
-    out["seconds"] = seconds;
-    std::cout << out.dump(2) << "\n";
+    std::cout << backtest::result_value(built).dump(2) << "\n";
     return;
   }
   char elapsed[32];

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "velmora/backtest/data_warnings.h"
-#include "velmora/value.h"
 
 namespace velmora::tool {
 
 void print_data_warnings(const std::vector<backtest::DataWarning>& warnings);
-
-// [{"kind", "subject", "message"}, ...]
-Value data_warnings_json(const std::vector<backtest::DataWarning>& warnings);
 
 // Runs `workflow`; when it refuses to write under strict, its warnings are printed before the failure goes on.
 template <typename Workflow>

@@ -49,11 +49,7 @@ void run_download(const DownloadOptions& options) {
   status.finish();
 
   if (options.json) {
-    Value out = Value::object();
-    out["store"] = fetched.store.string();
-    out["flattened"] = fetched.lifted ? Value(*fetched.lifted) : Value();
-    out["kept_files"] = fetched.kept_files;
-    std::cout << out.dump(2) << "\n";
+    std::cout << backtest::result_value(fetched).dump(2) << "\n";
     return;
   }
   if (fetched.lifted && !options.flatten) std::cout << messages::flattened(*fetched.lifted, fetched.store.string()) << "\n";

@@ -103,10 +103,6 @@ inline std::string no_store(const std::string& path) {
   return "no prepared-data store at " + path + " (metadata.pkl is missing)";
 }
 
-inline std::string no_store_range(const std::string& path) {
-  return "no prepared-data store with a date range at " + path;
-}
-
 inline constexpr const char* NO_COMPONENTS = "--components names no component factor";
 inline constexpr const char* EMPTY_API = "--api names no address";
 

@@ -6,7 +6,7 @@
 #include "failure.h"
 #include "messages.h"
 #include "progress.h"
-#include "velmora/backtest/store_supplement.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/backtest/vocabulary.h"
 
 namespace velmora::tool {
@@ -41,12 +41,7 @@ void run_supplement(const SupplementOptions& options) {
   print_data_warnings(result.warnings);
 
   if (options.json) {
-    Value out = Value::object();
-    out["store"] = options.store;
-    out["added"] = result.added;
-    out["already_present"] = result.already_present;
-    out["warnings"] = data_warnings_json(result.warnings);
-    std::cout << out.dump(2) << "\n";
+    std::cout << backtest::result_value(result).dump(2) << "\n";
     return;
   }
   if (result.added.empty()) std::cout << "nothing to supplement: the store holds every named component\n";

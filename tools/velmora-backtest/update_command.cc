@@ -7,9 +7,8 @@
 #include "failure.h"
 #include "messages.h"
 #include "progress.h"
-#include "velmora/backtest/store_update.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/sqlite_factor_service.h"
-#include "velmora/value.h"
 
 namespace velmora::tool {
 
@@ -34,34 +33,6 @@ std::string today() {
 
 // Errors of the check after a write shown on the terminal; `check` shows them all.
 constexpr std::size_t PRINTED_CHECK_ERRORS = 5;
-
-const char* outcome_name(backtest::StoreUpdate::Outcome outcome) {
-  switch (outcome) {
-    case backtest::StoreUpdate::Outcome::unchanged: return "unchanged";
-    case backtest::StoreUpdate::Outcome::extended: return "extended";
-    case backtest::StoreUpdate::Outcome::rebuilt: return "rebuilt";
-  }
-  return "unchanged";
-}
-
-void print_json(const backtest::StoreUpdate& result, double seconds) {
-  Value out = Value::object();
-  out["outcome"] = outcome_name(result.outcome);
-  out["start_date"] = result.start_date;
-  out["old_end_date"] = result.old_end_date;
-  out["end_date"] = result.end_date;
-  out["reread_from"] = result.reread_from;
-  out["added_dates"] = result.added_dates;
-  out["added_instruments"] = result.added_instruments;
-  out["recomputed_from"] = result.recomputed_from;
-  out["files_copied"] = result.files_copied;
-  out["permissions_rederived"] = result.permissions_rederived;
-  out["warnings"] = data_warnings_json(result.warnings);
-  out["check"] = result.check ? backtest::check_to_value(*result.check) : Value();
-  out["seconds"] = {{"read_store", result.timings.read_store}, {"read_source", result.timings.read_source},
-                    {"derive", result.timings.derive}, {"write", result.timings.write}, {"total", seconds}};
-  std::cout << out.dump(1) << "\n";
-}
 
 void print_summary(const backtest::StoreUpdate& result, const std::string& store, double seconds) {
   char elapsed[32];
@@ -116,7 +87,7 @@ void run_update(const UpdateOptions& options) {
   if (result.permissions_rederived) std::cerr << "velmora-backtest: " << messages::PERMISSIONS_REDERIVED << "\n";
   print_data_warnings(result.warnings);
   if (options.json) {
-    print_json(result, status.elapsed_seconds());
+    std::cout << backtest::result_value(result).dump(1) << "\n";
   } else {
     print_summary(result, options.store, status.elapsed_seconds());
     print_check(result);

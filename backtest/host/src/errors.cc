@@ -35,17 +35,4 @@ void NetworkError::throw_with_cause() const {
   throw_nested_over(*this, cause_);
 }
 
-std::exception_ptr root_cause(std::exception_ptr error) {
-  for (;;) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::nested_exception& nested) {
-      if (!nested.nested_ptr()) return error;
-      error = nested.nested_ptr();
-    } catch (...) {
-      return error;
-    }
-  }
-}
-
 }  // namespace velmora

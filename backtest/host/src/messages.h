@@ -18,10 +18,6 @@ inline std::string lock_failure(const std::string& action, const std::filesystem
   return "cannot " + action + " the store lock " + lock_file.string() + ": " + std::strerror(error);
 }
 
-}  // namespace velmora::messages
-
-namespace velmora::messages {
-
 inline constexpr const char* INTERRUPTED = "interrupted";
 
 inline constexpr const char* MANIFEST_UNREADABLE = "the store manifest is missing or unreadable";

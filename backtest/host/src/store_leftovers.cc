@@ -43,4 +43,11 @@ std::vector<StoreLeftover> remove_leftovers(const fs::path& store_dir, const std
   return found;
 }
 
+Value result_value(const std::vector<StoreLeftover>& leftovers) {
+  Value out = Value::array();
+  for (const auto& leftover : leftovers)
+    out.push_back({{"path", leftover.path.string()}, {"kind", leftover.kind}, {"bytes", leftover.bytes}});
+  return out;
+}
+
 }  // namespace velmora

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "velmora/file_primitives.h"
 
 namespace velmora {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 struct HeldLock {
   dev_t device;
   ino_t inode;
-  int fd;
+  files::UniqueFd fd;
   int holders;
   pid_t owner;
 };
@@ -94,52 +95,34 @@ StoreWriterLock::StoreWriterLock(const fs::path& store_dir, LockWait wait) : loc
   if (error) fail("create the directory of", lock_path_, error.value());
 
   for (;;) {
-    int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail("open", lock_path_);
+    files::UniqueFd fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) fail("open", lock_path_);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      int failure = errno;
-      ::close(fd);
-      fail("inspect", lock_path_, failure);
-    }
+    if (::fstat(fd.get(), &info) != 0) fail("inspect", lock_path_);
     device_ = info.st_dev;
     inode_ = info.st_ino;
 
     std::unique_lock<std::mutex> guard(held_mutex);
     if (HeldLock* held = find_held(device_, inode_)) {
       ++held->holders;
-      ::close(fd);
       return;
     }
-    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    int locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     if (locked != 0 && errno == EWOULDBLOCK) {
       if (wait == LockWait::no) {
-        pid_t holder = holder_pid(fd);
-        ::close(fd);
+        pid_t holder = holder_pid(fd.get());
         throw StoreLockedError(messages::store_locked(store_dir, holder), holder);
       }
       guard.unlock();
       do {
-        locked = ::flock(fd, LOCK_EX);
+        locked = ::flock(fd.get(), LOCK_EX);
       } while (locked != 0 && errno == EINTR);
       guard.lock();
     }
-    if (locked != 0) {
-      int failure = errno;
-      ::close(fd);
-      fail("take", lock_path_, failure);
-    }
-    if (!still_named(fd, lock_path_)) {
-      ::close(fd);
-      continue;
-    }
-    try {
-      record_holder(fd, lock_path_);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    held_locks.push_back(HeldLock{device_, inode_, fd, 1, ::getpid()});
+    if (locked != 0) fail("take", lock_path_);
+    if (!still_named(fd.get(), lock_path_)) continue;
+    record_holder(fd.get(), lock_path_);
+    held_locks.push_back(HeldLock{device_, inode_, std::move(fd), 1, ::getpid()});
     return;
   }
 }
@@ -152,8 +135,7 @@ StoreWriterLock::~StoreWriterLock() {
     // Removed while still locked, so no directory collects lock files: a writer that opened this file and
     // gets its lock after us sees that the path no longer names it and starts over on a new file.
     ::unlink(lock_path_.c_str());
-    ::close(it->fd);
-    held_locks.erase(it);
+    held_locks.erase(it);  // closes the descriptor, which releases the lock
     return;
   }
 }

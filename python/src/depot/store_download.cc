@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "common/sigint_stop.h"
+#include "common/values.h"
 #include "common/workflow_options.h"
 #include "depot/depot_bindings.h"
 
@@ -32,18 +33,15 @@ void bind_store_download(py::module_& m) {
             (*held)(done, total);
           };
         }
-        const backtest::StoreDownload fetched =
-            stoppable([&] { return backtest::download_into_store(http, store_dir, options); });
-        return py::dict("store"_a = fetched.store,
-                        "lifted"_a = fetched.lifted ? py::object(py::str(*fetched.lifted)) : py::object(py::none()),
-                        "kept_files"_a = fetched.kept_files);
+        return to_python(
+            backtest::result_value(stoppable([&] { return backtest::download_into_store(http, store_dir, options); })));
       },
       "http"_a, "store_dir"_a, py::kw_only(), "wait"_a = false, "waiting"_a = py::none(), "progress"_a = py::none(),
       "unpacking"_a = py::none(),
       "download_into_store(http, store_dir, *, wait=False, waiting=None, progress=None, unpacking=None)\n--\n\n"
       "Downloads the benchmark package into `store_dir` under the store's writer lock, as "
       "download_benchmark_package does, and lifts a package packed inside one folder up into it. Returns "
-      "{'store': the directory, 'lifted': the folder lifted up or None, 'kept_files': how many files of the "
+      "{'store': the directory, 'flattened': the folder lifted up or None, 'kept_files': how many files of the "
       "replaced store's manifest the package did not replace; they stay, and the store's next write removes "
       "those no dataset names}. With wait, waits for another writer, "
       "calling waiting(pid) first; progress(received, total) and unpacking(done, total) observe the stages.");

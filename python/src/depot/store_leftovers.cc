@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/values.h"
 #include "common/workflow_options.h"
 #include "depot/depot_bindings.h"
 #include "velmora/backtest/download_leftovers.h"
@@ -18,14 +19,6 @@ namespace {
 
 // Both libraries' finders, as the command-line tool joins them (tools/velmora-backtest/leftovers.cc).
 std::vector<LeftoverFinder> finders() { return {backtest::store_write_leftovers, backtest::download_leftovers}; }
-
-py::list as_dicts(const std::vector<StoreLeftover>& leftovers) {
-  using namespace pybind11::literals;
-  py::list out;
-  for (const auto& leftover : leftovers)
-    out.append(py::dict("path"_a = leftover.path, "kind"_a = leftover.kind, "bytes"_a = leftover.bytes));
-  return out;
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ void bind_store_leftovers(py::module_& m) {
           py::gil_scoped_release release;
           found = find_leftovers(store_dir, finders());
         }
-        return as_dicts(found);
+        return to_python(result_value(found));
       },
       "store_dir"_a,
       "find_leftovers(store_dir)\n--\n\nWhat interrupted writes and downloads left around the store, changing "
@@ -55,7 +48,7 @@ void bind_store_leftovers(py::module_& m) {
           py::gil_scoped_release release;
           removed = remove_leftovers(store_dir, finders(), lock);
         }
-        return as_dicts(removed);
+        return to_python(result_value(removed));
       },
       "store_dir"_a, py::kw_only(), "wait"_a = false, "waiting"_a = py::none(),
       "remove_leftovers(store_dir, *, wait=False, waiting=None)\n--\n\nRemoves what find_leftovers lists, "

@@ -30,13 +30,7 @@ void bind_store_build(py::module_& m) {
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        const backtest::StoreBuild built = stoppable([&] { return backtest::build_into_store(store_dir, options); });
-        return py::dict("start_date"_a = built.start_date, "end_date"_a = built.end_date,
-                        "datasets"_a = built.datasets, "benchmark_series"_a = built.benchmark_series,
-                        "dates"_a = built.dates, "instruments"_a = built.instruments,
-                        "components"_a = built.components, "kept"_a = built.kept, "dropped"_a = built.dropped,
-                        "warnings"_a = issued_warnings(built.warnings),
-                        "seconds"_a = py::dict("build"_a = built.timings.build, "write"_a = built.timings.write));
+        return warned_result(stoppable([&] { return backtest::build_into_store(store_dir, options); }));
       },
       "store_dir"_a, "start_date"_a, "end_date"_a, py::kw_only(), "batch"_a = false, "allow_empty"_a = false,
       "drop_components"_a = py::none(), "wait"_a = false, "waiting"_a = py::none(), "progress"_a = py::none(),

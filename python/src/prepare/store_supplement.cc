@@ -24,18 +24,15 @@ void bind_store_supplement(py::module_& m) {
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        const backtest::StoreSupplement result =
-            stoppable([&] { return backtest::supplement_store(store_dir, names, options); });
-        return py::dict("added"_a = result.added, "already_present"_a = result.already_present,
-                        "warnings"_a = issued_warnings(result.warnings));
+        return warned_result(stoppable([&] { return backtest::supplement_store(store_dir, names, options); }));
       },
       "store_dir"_a, "component_names"_a, py::kw_only(), "wait"_a = false, "waiting"_a = py::none(),
       "progress"_a = py::none(), "strict"_a = false,
       "supplement_store(store_dir, component_names, *, wait=False, waiting=None, progress=None, strict=False)"
       "\n--\n\n"
       "Reads the masks of the named components over the store's range through the installed factor service "
-      "and writes those the store lacks, under the store's writer lock. Returns {'added': [...], "
-      "'already_present': [...], 'warnings': [...]} (the data warnings, also issued as "
+      "and writes those the store lacks, under the store's writer lock. Returns {'store': the directory, "
+      "'added': [...], 'already_present': [...], 'warnings': [...]} (the data warnings, also issued as "
       "velmora.exceptions.DataWarning); with strict, any data warning refuses the write.");
 }
 

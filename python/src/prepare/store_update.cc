@@ -8,7 +8,6 @@
 
 #include "common/argument_kinds.h"
 #include "common/data_warnings.h"
-#include "common/values.h"
 #include "common/messages.h"
 #include "common/sigint_stop.h"
 #include "common/workflow_options.h"
@@ -20,16 +19,6 @@ namespace velmora::python {
 namespace {
 
 using backtest::BinaryPreparedDataStore;
-using backtest::StoreUpdate;
-
-const char* outcome_name(StoreUpdate::Outcome outcome) {
-  switch (outcome) {
-    case StoreUpdate::Outcome::unchanged: return "unchanged";
-    case StoreUpdate::Outcome::extended: return "extended";
-    case StoreUpdate::Outcome::rebuilt: return "rebuilt";
-  }
-  return "unchanged";
-}
 
 std::shared_ptr<const BinaryPreparedDataStore> store_of(py::handle store_or_dir) {
   if (py::isinstance<BinaryPreparedDataStore>(store_or_dir))
@@ -54,18 +43,7 @@ void bind_store_update(py::module_& m) {
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
         options.lock = lock_options(wait, std::move(waiting));
-        const StoreUpdate result = stoppable([&] { return backtest::update_store(*store, options); });
-        const auto& t = result.timings;
-        return py::dict("outcome"_a = outcome_name(result.outcome), "start_date"_a = result.start_date,
-                        "old_end_date"_a = result.old_end_date, "end_date"_a = result.end_date,
-                        "reread_from"_a = result.reread_from, "rebuild_reason"_a = result.rebuild_reason,
-                        "added_dates"_a = result.added_dates, "added_instruments"_a = result.added_instruments,
-                        "recomputed_from"_a = result.recomputed_from, "files_copied"_a = result.files_copied,
-                        "permissions_rederived"_a = result.permissions_rederived,
-                        "warnings"_a = issued_warnings(result.warnings),
-                        "check"_a = result.check ? to_python(backtest::check_to_value(*result.check)) : py::none(),
-                        "seconds"_a = py::dict("read_store"_a = t.read_store, "read_source"_a = t.read_source,
-                                               "derive"_a = t.derive, "write"_a = t.write));
+        return warned_result(stoppable([&] { return backtest::update_store(*store, options); }));
       },
       "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
       "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false,

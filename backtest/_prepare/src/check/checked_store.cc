@@ -1,7 +1,7 @@
 #include "check/checked_store.h"
 
 #include "store_entries.h"
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
@@ -55,7 +55,7 @@ CheckedStore read_checked_store(const std::filesystem::path& store_dir) {
   MappedReader reader(store_dir);
   CheckedStore store;
   store.metadata = reader.load_metadata();
-  if (store.metadata.empty()) throw VelmoraError(store_messages::metadata_missing(reader.metadata_path()));
+  if (store.metadata.empty()) throw VelmoraError(messages::metadata_missing(reader.metadata_path()));
 
   Payload stored = reader.read(store.metadata, keys_of(store.metadata.value("datasets", Value::object())));
   for (const auto& [key, entry] : stored.data) {

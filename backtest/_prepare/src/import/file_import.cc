@@ -5,7 +5,7 @@
 
 #include "import/csv_records.h"
 #include "import/factor_names.h"
-#include "import/import_messages.h"
+#include "messages.h"
 
 namespace velmora::backtest::import {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "import/import_messages.h"
+#include "messages.h"
 
 namespace velmora::backtest::import {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest {
@@ -55,15 +55,15 @@ class HeaderParser {
     ++pos_;
     skip_space();
     if (pos_ != text_.size() || !descr || !fortran_order || !has_shape) fail();
-    if (*fortran_order && header.shape.size() > 1) throw ValueError(store_messages::NPY_FORTRAN_ORDER);
+    if (*fortran_order && header.shape.size() > 1) throw ValueError(messages::NPY_FORTRAN_ORDER);
     if (*descr == "<f8") header.type = CellType::float64;
     else if (*descr == "|b1") header.type = CellType::boolean;
-    else throw ValueError(store_messages::npy_element_type(*descr));
+    else throw ValueError(messages::npy_element_type(*descr));
     return header;
   }
 
  private:
-  [[noreturn]] static void fail() { throw ValueError(store_messages::NPY_HEADER_UNREADABLE); }
+  [[noreturn]] static void fail() { throw ValueError(messages::NPY_HEADER_UNREADABLE); }
 
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   void skip_space() {
@@ -125,7 +125,7 @@ class HeaderParser {
 std::uint64_t NpyHeader::data_bytes() const {
   std::uint64_t bytes = element_size();
   for (auto dimension : shape) {
-    if (dimension != 0 && bytes > UINT64_MAX / dimension) throw ValueError(store_messages::NPY_HEADER_UNREADABLE);
+    if (dimension != 0 && bytes > UINT64_MAX / dimension) throw ValueError(messages::NPY_HEADER_UNREADABLE);
     bytes *= dimension;
   }
   return bytes;
@@ -152,18 +152,18 @@ std::string npy_preamble(CellType type, const std::vector<std::uint64_t>& shape)
 
 std::size_t npy_preamble_size(std::string_view prefix) {
   if (prefix.size() < MAGIC.size() + 4 || prefix.substr(0, MAGIC.size()) != MAGIC) {
-    throw ValueError(store_messages::NOT_NPY);
+    throw ValueError(messages::NOT_NPY);
   }
   auto byte = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(prefix[i])}; };
   int major = static_cast<int>(byte(6)), minor = static_cast<int>(byte(7));
   if (major == 1 && minor == 0) return 10 + (byte(8) | byte(9) << 8);
   if ((major == 2 || major == 3) && minor == 0) {
-    if (prefix.size() < NPY_PREFIX_SIZE) throw ValueError(store_messages::NOT_NPY);
+    if (prefix.size() < NPY_PREFIX_SIZE) throw ValueError(messages::NOT_NPY);
     std::size_t length = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
-    if (length > NPY_MAX_PREAMBLE) throw ValueError(store_messages::NPY_HEADER_UNREADABLE);
+    if (length > NPY_MAX_PREAMBLE) throw ValueError(messages::NPY_HEADER_UNREADABLE);
     return 12 + length;
   }
-  throw ValueError(store_messages::npy_version(major, minor));
+  throw ValueError(messages::npy_version(major, minor));
 }
 
 NpyHeader parse_npy_preamble(std::string_view preamble) {

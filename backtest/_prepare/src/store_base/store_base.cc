@@ -8,7 +8,7 @@
 #include "npy_format.h"
 #include "store_entries.h"
 #include "store_files.h"
-#include "store_messages.h"
+#include "messages.h"
 #include "store_rewrite.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/parallel.h"
@@ -39,7 +39,7 @@ Value manifest_record(const fs::path& store_dir, const std::string& file, const 
   }
   const fs::path path = store_entries::resolve_file(store_dir, file);
   const files::FileSum sum = files::checksum_file(path);
-  if (sum.error) throw VelmoraError(store_messages::io_failure(sum.action, path, sum.error));
+  if (sum.error) throw VelmoraError(messages::io_failure(sum.action, path, sum.error));
   record["size"] = sum.size;
   record["crc32"] = files::crc_text(sum.crc);
   return record;
@@ -61,12 +61,12 @@ void require_ascending_dates(const Payload& payload) {
   for (const auto& [key, entry] : payload.data) {
     if (const auto* matrix = std::get_if<WideMatrix>(&entry)) {
       if (!matrix->row_labels().is_sorted())
-        throw ValueError(store_messages::dataset_unwritable(key, store_messages::DATES_NOT_ASCENDING));
+        throw ValueError(messages::dataset_unwritable(key, messages::DATES_NOT_ASCENDING));
       continue;
     }
     for (const auto& [name, series] : std::get<BenchmarkDict>(entry))
       if (!series.dates().is_sorted())
-        throw ValueError(store_messages::benchmark_unwritable(name, store_messages::DATES_NOT_ASCENDING));
+        throw ValueError(messages::benchmark_unwritable(name, messages::DATES_NOT_ASCENDING));
   }
 }
 
@@ -101,10 +101,10 @@ Value BinaryPreparedDataStoreBase::parse_metadata(const std::string& bytes) cons
   try {
     metadata = pickle_loads(bytes);
   } catch (const ValueError& failure) {
-    std::throw_with_nested(VelmoraError(store_messages::metadata_unreadable(path, failure.what())));
+    std::throw_with_nested(VelmoraError(messages::metadata_unreadable(path, failure.what())));
   }
   if (!metadata.is_object()) {
-    throw VelmoraError(store_messages::metadata_unreadable(path, store_messages::METADATA_NOT_A_MAP));
+    throw VelmoraError(messages::metadata_unreadable(path, messages::METADATA_NOT_A_MAP));
   }
   return metadata;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 
@@ -13,20 +13,20 @@ namespace velmora::backtest::store_entries {
 CellType storage_type(const std::string& dtype) {
   if (dtype == FLOAT_STORAGE_DTYPE) return CellType::float64;
   if (dtype == BOOL_STORAGE_DTYPE) return CellType::boolean;
-  throw ValueError(store_messages::unsupported_dtype(dtype));
+  throw ValueError(messages::unsupported_dtype(dtype));
 }
 
 const std::string& text_field(const Value& entry, const char* name) {
   auto found = entry.find(name);
-  if (found == entry.end() || !found->is_string()) throw ValueError(store_messages::entry_field(name));
+  if (found == entry.end() || !found->is_string()) throw ValueError(messages::entry_field(name));
   return found->get_ref<const std::string&>();
 }
 
 const Value& text_list_field(const Value& entry, const char* name) {
   auto found = entry.find(name);
-  if (found == entry.end() || !found->is_array()) throw ValueError(store_messages::entry_field(name));
+  if (found == entry.end() || !found->is_array()) throw ValueError(messages::entry_field(name));
   for (const auto& item : *found) {
-    if (!item.is_string()) throw ValueError(store_messages::entry_field(name));
+    if (!item.is_string()) throw ValueError(messages::entry_field(name));
   }
   return *found;
 }
@@ -37,7 +37,7 @@ std::filesystem::path resolve_file(const std::filesystem::path& store_dir, const
   for (const auto& part : relative) {
     if (part == "..") safe = false;
   }
-  if (!safe) throw ValueError(store_messages::unsafe_file_path(file));
+  if (!safe) throw ValueError(messages::unsafe_file_path(file));
   return store_dir / relative;
 }
 
@@ -49,7 +49,7 @@ std::filesystem::path resolve_removable_file(const std::filesystem::path& store_
     directory /= *part;
     std::error_code error;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, error)))
-      throw ValueError(store_messages::unsafe_file_path(file));
+      throw ValueError(messages::unsafe_file_path(file));
   }
   return path;
 }

@@ -1,9 +1,6 @@
 #include "store_files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,15 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/errors.h"
 #include "velmora/page_advice.h"
+#include "velmora/run_all.h"
 
 namespace velmora::backtest::store_files {
 namespace {
 
 [[noreturn]] void fail(const std::string& action, const std::filesystem::path& path, int error = errno) {
-  throw VelmoraError(store_messages::io_failure(action, path, error));
+  throw VelmoraError(messages::io_failure(action, path, error));
 }
 
 using Descriptor = files::UniqueFd;
@@ -204,27 +202,6 @@ void NewFile::commit() {
   fd_ = -1;
   if (::close(fd) != 0) fail("close", path_);
   committed_ = true;
-}
-
-void run_all(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& task) {
-  workers = std::min(count, std::max<std::size_t>(1, workers));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(count);
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        task(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
 }
 
 void commit_all(const std::vector<std::unique_ptr<NewFile>>& files) {

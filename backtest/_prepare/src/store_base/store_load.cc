@@ -9,7 +9,7 @@
 #include "npy_format.h"
 #include "store_entries.h"
 #include "store_files.h"
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/backtest/cells.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/backtest/store_helpers.h"
@@ -105,7 +105,7 @@ class LabelCache {
     std::unordered_set<std::string_view> seen;
     seen.reserve(names.size());
     for (const auto& name : names) {
-      if (!seen.insert(name).second) throw ValueError(store_messages::LABELS_NOT_UNIQUE);
+      if (!seen.insert(name).second) throw ValueError(messages::LABELS_NOT_UNIQUE);
     }
   }
 
@@ -147,12 +147,12 @@ class DataFile {
     std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size_, NPY_PREFIX_SIZE)), '\0');
     read(0, prefix.data(), prefix.size());
     std::size_t preamble_size = npy_preamble_size(prefix);
-    if (preamble_size > size_) throw ValueError(store_messages::NOT_NPY);
+    if (preamble_size > size_) throw ValueError(messages::NOT_NPY);
     std::string preamble(preamble_size, '\0');
     read(0, preamble.data(), preamble.size());
     NpyHeader header = parse_npy_preamble(preamble);
     std::uint64_t expected = header.data_offset + header.data_bytes();
-    if (size_ != expected) throw ValueError(store_messages::file_size_mismatch(name_, expected, size_));
+    if (size_ != expected) throw ValueError(messages::file_size_mismatch(name_, expected, size_));
     return header;
   }
 
@@ -165,13 +165,13 @@ class DataFile {
 
 void check_bool_cells(const std::uint8_t* cells, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (cells[i] > 1) throw ValueError(store_messages::BOOL_CELL_VALUE);
+    if (cells[i] > 1) throw ValueError(messages::BOOL_CELL_VALUE);
   }
 }
 
 std::uint64_t shape_dimension(const Value& shape, std::size_t i) {
   if (!shape[i].is_number_unsigned() && !(shape[i].is_number_integer() && shape[i].get<std::int64_t>() >= 0)) {
-    throw ValueError(store_messages::entry_field("shape"));
+    throw ValueError(messages::entry_field("shape"));
   }
   return shape[i].get<std::uint64_t>();
 }
@@ -184,16 +184,16 @@ WideMatrix read_matrix(const fs::path& store_dir, const Value& entry, const Date
   const Value& columns = store_entries::text_list_field(entry, "columns");
   auto shape = entry.find("shape");
   if (shape == entry.end() || !shape->is_array() || shape->size() != 2) {
-    throw ValueError(store_messages::entry_field("shape"));
+    throw ValueError(messages::entry_field("shape"));
   }
   std::uint64_t rows = shape_dimension(*shape, 0), cols = shape_dimension(*shape, 1);
-  if (rows != index.size() || cols != columns.size()) throw ValueError(store_messages::SHAPE_MISMATCH);
+  if (rows != index.size() || cols != columns.size()) throw ValueError(messages::SHAPE_MISMATCH);
 
   DataFile file(store_entries::resolve_file(store_dir, store_entries::text_field(entry, "file")), mmap);
   NpyHeader header = file.header();
-  if (header.type != type) throw ValueError(store_messages::file_type_mismatch(file.name(), dtype));
+  if (header.type != type) throw ValueError(messages::file_type_mismatch(file.name(), dtype));
   if (header.shape != std::vector<std::uint64_t>{rows, cols}) {
-    throw ValueError(store_messages::file_shape_mismatch(file.name()));
+    throw ValueError(messages::file_shape_mismatch(file.name()));
   }
 
   RowSelection selection = select_rows(index, range);
@@ -240,15 +240,15 @@ DateSeries read_series(const fs::path& store_dir, const Value& entry, const Date
 
   DataFile file(store_entries::resolve_file(store_dir, store_entries::text_field(entry, "file")), false);
   NpyHeader header = file.header();
-  if (header.type != CellType::float64) throw ValueError(store_messages::file_type_mismatch(file.name(), "float64"));
+  if (header.type != CellType::float64) throw ValueError(messages::file_type_mismatch(file.name(), "float64"));
   if (header.shape != std::vector<std::uint64_t>{index.size()}) {
-    throw ValueError(store_messages::file_shape_mismatch(file.name()));
+    throw ValueError(messages::file_shape_mismatch(file.name()));
   }
   std::vector<std::string> dates;
   dates.reserve(index.size());
   for (const auto& date : index) dates.push_back(date.get<std::string>());
   if (!std::is_sorted(dates.begin(), dates.end()) || std::adjacent_find(dates.begin(), dates.end()) != dates.end()) {
-    throw ValueError(store_messages::DATES_NOT_ASCENDING);
+    throw ValueError(messages::DATES_NOT_ASCENDING);
   }
   std::vector<double> values(dates.size());
   file.read(header.data_offset, values.data(), values.size() * sizeof(double));
@@ -260,7 +260,7 @@ const Value* section(const Value& metadata, const char* name, const fs::path& pa
   auto found = metadata.find(name);
   if (found == metadata.end()) return nullptr;
   if (!found->is_object()) {
-    throw VelmoraError(store_messages::metadata_unreadable(path, store_messages::entry_field(name)));
+    throw VelmoraError(messages::metadata_unreadable(path, messages::entry_field(name)));
   }
   return &*found;
 }
@@ -314,30 +314,30 @@ std::optional<Payload> BinaryPreparedDataStoreBase::load_with(const std::optiona
   } else if (version->is_number_integer()) {
     payload.version = version->get<std::int64_t>();
   } else {
-    throw VelmoraError(store_messages::metadata_unreadable(metadata_path(), store_messages::entry_field("version")));
+    throw VelmoraError(messages::metadata_unreadable(metadata_path(), messages::entry_field("version")));
   }
   auto meta = metadata.find("meta");
   if (meta != metadata.end()) payload.meta = *meta;
 
   LabelCache labels;
   for (const auto& key : *keys) {
-    if (!datasets || !datasets->contains(key)) throw KeyError(store_messages::dataset_not_in_store(key));
+    if (!datasets || !datasets->contains(key)) throw KeyError(messages::dataset_not_in_store(key));
     auto entry = datasets->find(key);
     try {
-      if (!entry->is_object()) throw ValueError(store_messages::entry_field("file"));
+      if (!entry->is_object()) throw ValueError(messages::entry_field("file"));
       payload.data.set_matrix(key, read_matrix(store_dir_, *entry, range, mmap, labels));
     } catch (const std::exception& failure) {
-      std::throw_with_nested(VelmoraError(store_messages::dataset_unreadable(key, failure.what())));
+      std::throw_with_nested(VelmoraError(messages::dataset_unreadable(key, failure.what())));
     }
   }
   if (benchmarks) {
     BenchmarkDict dict;
     for (const auto& [name, entry] : benchmarks->items()) {
       try {
-        if (!entry.is_object()) throw ValueError(store_messages::entry_field("file"));
+        if (!entry.is_object()) throw ValueError(messages::entry_field("file"));
         dict.set(name, read_series(store_dir_, entry, range));
       } catch (const std::exception& failure) {
-        std::throw_with_nested(VelmoraError(store_messages::benchmark_unreadable(name, failure.what())));
+        std::throw_with_nested(VelmoraError(messages::benchmark_unreadable(name, failure.what())));
       }
     }
     payload.data.set_benchmark_dict(std::move(dict));

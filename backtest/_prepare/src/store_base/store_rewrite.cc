@@ -8,6 +8,7 @@
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"
 #include "velmora/interruption.h"
+#include "velmora/run_all.h"
 
 namespace velmora::backtest::store_rewrite {
 namespace {
@@ -141,7 +142,7 @@ void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata,
   try {
     try {
       // Each file's copy and checksum cost processor time, which more cores share.
-      store_files::run_all(planned.size(), thread_count(), [&](std::size_t i) {
+      run_all(planned.size(), thread_count(), [&](std::size_t i) {
         throw_if_interrupted();
         files[i] = planned[i].write();
       });

@@ -6,7 +6,7 @@
 #include "npy_format.h"
 #include "update/row_join.h"
 #include "store_entries.h"
-#include "store_messages.h"
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::update {
@@ -43,19 +43,19 @@ StoredFile open_stored(const fs::path& store_dir, const std::string& key, const 
     std::string prefix(std::min<std::uint64_t>(NPY_PREFIX_SIZE, stored.file->size()), '\0');
     stored.file->read_at(0, prefix.data(), prefix.size());
     stored.preamble.resize(npy_preamble_size(prefix));
-    if (stored.preamble.size() > stored.file->size()) throw ValueError(store_messages::NPY_HEADER_UNREADABLE);
+    if (stored.preamble.size() > stored.file->size()) throw ValueError(messages::NPY_HEADER_UNREADABLE);
     stored.file->read_at(0, stored.preamble.data(), stored.preamble.size());
     stored.header = parse_npy_preamble(stored.preamble);
   } catch (const ValueError& failure) {
-    std::throw_with_nested(VelmoraError(store_messages::dataset_unreadable(key, failure.what())));
+    std::throw_with_nested(VelmoraError(messages::dataset_unreadable(key, failure.what())));
   }
   const std::vector<std::uint64_t> shape{stored.index.size(), stored.columns.size()};
   if (stored.header.type != type || stored.header.shape != shape)
-    throw VelmoraError(store_messages::dataset_unreadable(key, store_messages::file_shape_mismatch(name)));
+    throw VelmoraError(messages::dataset_unreadable(key, messages::file_shape_mismatch(name)));
   const std::uint64_t expected = stored.preamble.size() + stored.header.data_bytes();
   if (stored.file->size() != expected)
     throw VelmoraError(
-        store_messages::dataset_unreadable(key, store_messages::file_size_mismatch(name, expected, stored.file->size())));
+        messages::dataset_unreadable(key, messages::file_size_mismatch(name, expected, stored.file->size())));
   return stored;
 }
 

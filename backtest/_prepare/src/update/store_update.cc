@@ -19,7 +19,7 @@
 #include "update/extended_file.h"
 #include "update/row_join.h"
 #include "update/stored_state.h"
-#include "update/update_messages.h"
+#include "messages.h"
 #include "update/window_derivation.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/rebuild.h"
@@ -121,7 +121,7 @@ bool check_components(const Value& metadata, const std::vector<std::string>& com
   const Value& datasets = metadata["datasets"];
   for (const auto& [key, entry] : datasets.items()) {
     if (BASE_MATRIX_DTYPE.contains(key)) continue;
-    if (!expected.count(key)) throw ValueError(update_messages::foreign_component(key));
+    if (!expected.count(key)) throw ValueError(messages::foreign_component(key));
   }
   return std::all_of(expected.begin(), expected.end(), [&](const std::string& key) { return datasets.contains(key); });
 }
@@ -324,7 +324,7 @@ MatrixMap joined_sources(const update::SplitSources& split) {
 // REQUIRES: the caller holds the store's writer lock, `held`.
 void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Payload& payload,
                    StoreUpdate& result, const std::function<void(const std::string&)>& say) {
-  say(update_messages::WRITING);
+  say(messages::WRITING);
   auto started = Clock::now();
   store.write(payload, held);
   result.timings.write = seconds_since(started);
@@ -447,7 +447,7 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   new_metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
   new_metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY] = Value::object();
 
-  say(update_messages::WRITING);
+  say(messages::WRITING);
   auto started = Clock::now();
   store_rewrite::write_store_files(store, std::move(new_metadata), std::move(files));
   result.timings.write = seconds_since(started);
@@ -493,18 +493,18 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   const std::string* stored_start = meta ? text_entry(*meta, "start_date") : nullptr;
   const std::string* stored_end = meta ? text_entry(*meta, "end_date") : nullptr;
   if (!stored_start || !stored_end || !metadata.contains("datasets") || !metadata["datasets"].is_object())
-    throw ValueError(update_messages::no_store_range(store.store_dir()));
+    throw ValueError(messages::no_range_to_update(store.store_dir()));
 
   StoreUpdate result;
   result.start_date = *normalize_yyyymmdd(*stored_start);
   result.old_end_date = *normalize_yyyymmdd(*stored_end);
   result.end_date = *normalize_yyyymmdd(options.end_date);
   if (result.end_date < result.old_end_date)
-    throw ValueError(update_messages::end_before_store_end(result.end_date, result.old_end_date));
+    throw ValueError(messages::end_before_store_end(result.end_date, result.old_end_date));
   const std::string from =
       options.from_date ? *normalize_yyyymmdd(*options.from_date) : day_after_last_close(metadata, result.start_date);
   if (from > result.end_date && options.from_date)
-    throw ValueError(update_messages::from_after_end(from, result.end_date));
+    throw ValueError(messages::from_after_end(from, result.end_date));
   const bool old_permissions = !meta || !text_entry(*meta, PERMISSION_RULE_KEY) ||
                                *text_entry(*meta, PERMISSION_RULE_KEY) != PERMISSION_RULE;
   const bool nothing_to_read = from > result.end_date;
@@ -521,7 +521,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   const bool masks_complete = check_components(metadata, component_names);
   if (!update::has_update_basis(metadata) || !masks_complete) {
     result = rebuild(store, scope.lock(), metadata, result,
-                     update_messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
+                     messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
     check_written(store, result);
@@ -529,14 +529,14 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   }
   if (from <= result.start_date) {
     result = rebuild(store, scope.lock(), metadata, result,
-                     update_messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
+                     messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
     check_written(store, result);
     return result;
   }
 
-  say(update_messages::READING_STORE);
+  say(messages::READING_STORE);
   auto started = Clock::now();
   const update::StoredState stored = update::read_stored_state(store, metadata, component_names);
   result.timings.read_store = seconds_since(started);
@@ -559,7 +559,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   WindowRead window = nothing_read();
   if (!nothing_to_read) {
-    say(update_messages::reading_source(from, result.end_date));
+    say(messages::reading_source(from, result.end_date));
     started = Clock::now();
     const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
     window = read_window(from, result.end_date, benchmark_from, component_names);
@@ -568,7 +568,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   result.warnings = workflow::window_warnings(seen, window.sources);
   workflow::refuse_when_strict(options.strict, result.warnings);
 
-  say(update_messages::DERIVING);
+  say(messages::DERIVING);
   started = Clock::now();
   const Split split = split_state(stored, window, result.start_date, from, result.end_date, component_names);
   check_masks(split, component_names);
@@ -580,7 +580,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   }
   result.outcome = StoreUpdate::Outcome::extended;
   if (old_permissions) {
-    say(update_messages::REDERIVING_PERMISSIONS);
+    say(messages::REDERIVING_PERMISSIONS);
     result.permissions_rederived = true;
   }
   std::optional<update::WindowDerivation> derived;

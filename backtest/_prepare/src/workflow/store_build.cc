@@ -12,7 +12,7 @@
 #include "velmora/value.h"
 #include "source/read_observations.h"
 #include "workflow/data_warnings.h"
-#include "workflow/workflow_messages.h"
+#include "messages.h"
 
 namespace velmora::backtest {
 
@@ -73,6 +73,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
 
   // Checked before the build, so that a misspelt name costs no read.
   StoreBuild result;
+  result.store = store_dir;
   const std::vector<std::string> supplemented = components_beyond(existing, get_component_factor_names());
   std::vector<std::string> unknown;
   for (const auto& name : options.drop_components) {
@@ -82,10 +83,10 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
       result.dropped.push_back(name);
     }
   }
-  if (!unknown.empty()) throw ValueError(workflow_messages::not_droppable(unknown, store_dir, supplemented));
+  if (!unknown.empty()) throw ValueError(messages::not_droppable(unknown, store_dir, supplemented));
 
   const GroupPreparedDataBuilder builder(options.start_date, options.end_date);
-  say(workflow_messages::building(builder.default_start(), builder.end_date()));
+  say(messages::building(builder.default_start(), builder.end_date()));
   auto started = Clock::now();
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);
@@ -96,14 +97,14 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   const bool store_has_data = existing.is_object() && existing.contains("datasets");
   if (store_has_data && !options.allow_empty && payload.data.matrix("close_price").rows() == 0) {
     throw EmptyBuildError(
-        workflow_messages::empty_build_over_store(builder.default_start(), builder.end_date(), store_dir.string()));
+        messages::empty_build_over_store(builder.default_start(), builder.end_date(), store_dir.string()));
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);
   result.timings.build = seconds_since(started);
   result.warnings = workflow::payload_warnings(seen, payload);
   workflow::refuse_when_strict(options.strict, result.warnings);
 
-  say(workflow_messages::WRITING);
+  say(messages::WRITING);
   started = Clock::now();
   result.components = listed_components(payload);
   BinaryPreparedDataStore(store_dir, result.components).write(payload, scope.lock());

@@ -10,7 +10,7 @@
 #include "velmora/value.h"
 #include "source/read_observations.h"
 #include "workflow/data_warnings.h"
-#include "workflow/workflow_messages.h"
+#include "messages.h"
 
 namespace velmora::backtest {
 
@@ -28,17 +28,18 @@ StoreSupplement supplement_store(const std::filesystem::path& store_dir, const s
   const Value metadata = store.load_metadata();
   const Value meta = metadata.value("meta", Value::object());
   if (!meta.contains("start_date") || !meta.contains("end_date"))
-    throw VelmoraError(workflow_messages::no_store_range(store_dir.string()));
+    throw VelmoraError(messages::no_store_range(store_dir.string()));
 
-  say(workflow_messages::READING_MASKS);
+  say(messages::READING_MASKS);
   const GroupPreparedDataBuilder builder(meta["start_date"], meta["end_date"]);
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);
   const MatrixMap masks = builder._component_matrices(names);
   StoreSupplement result;
+  result.store = store_dir;
   result.warnings = workflow::read_warnings(seen);
   workflow::refuse_when_strict(options.strict, result.warnings);
-  say(workflow_messages::WRITING);
+  say(messages::WRITING);
   result.added = store.add_component_matrices(masks, names, scope.lock());
   scope.succeeded();
   for (const auto& name : names)

@@ -99,8 +99,4 @@ class VELMORA_HOST_EXPORT TransportError : public Error {
   ~TransportError() override;
 };
 
-// The innermost cause of `error` reachable through the nested-exception chain, as an exception_ptr
-// (the error itself when it has no nested cause).
-VELMORA_HOST_EXPORT std::exception_ptr root_cause(std::exception_ptr error);
-
 }  // namespace velmora

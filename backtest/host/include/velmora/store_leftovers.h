@@ -21,6 +21,7 @@
 
 #include "velmora/host_export.h"
 #include "velmora/store_writing.h"
+#include "velmora/value.h"
 
 namespace velmora {
 
@@ -49,5 +50,8 @@ VELMORA_HOST_EXPORT std::vector<StoreLeftover> find_leftovers(const std::filesys
 VELMORA_HOST_EXPORT std::vector<StoreLeftover> remove_leftovers(const std::filesystem::path& store_dir,
                                                                const std::vector<LeftoverFinder>& finders,
                                                                const StoreLockOptions& lock);
+
+// The leftovers as a plain value, the form the Python package returns: [{"path", "kind", "bytes"}, ...].
+VELMORA_HOST_EXPORT Value result_value(const std::vector<StoreLeftover>& leftovers);
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <map>
 #include <set>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "sqlite/table_scan.h"
 #include "velmora/column_builder.h"
 #include "velmora/errors.h"
+#include "velmora/run_all.h"
 
 namespace velmora {
 
@@ -120,29 +120,18 @@ bool read_date_ranges(sqlite3* db, std::vector<Database>& readers,
   bounds.push_back(end);
 
   std::vector<std::optional<QueryTable>> parts(count);
-  std::vector<std::exception_ptr> failures(count);
-  auto read_part = [&](std::size_t i) {
-    try {
-      sqlite3* part_db = i == 0 ? db : readers[i - 1].get();
-      bool last_part = i + 1 == count;
-      Statement statement = prepare(part_db, path,
-                                    std::string("SELECT order_book_id, date, factor, value FROM factor_values "
-                                                "WHERE factor = ? AND date >= ? AND date ") +
-                                        (last_part ? "<=" : "<") + " ? ORDER BY factor, date, rowid");
-      bind_text(statement.get(), 1, name);
-      bind_text(statement.get(), 2, bounds[i]);
-      bind_text(statement.get(), 3, bounds[i + 1]);
-      parts[i] = collect(part_db, path, statement.get());
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < count; ++i) workers.emplace_back(read_part, i);
-  read_part(0);
-  for (auto& worker : workers) worker.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  run_all(count, count, [&](std::size_t i) {
+    sqlite3* part_db = i == 0 ? db : readers[i - 1].get();
+    bool last_part = i + 1 == count;
+    Statement statement = prepare(part_db, path,
+                                  std::string("SELECT order_book_id, date, factor, value FROM factor_values "
+                                              "WHERE factor = ? AND date >= ? AND date ") +
+                                      (last_part ? "<=" : "<") + " ? ORDER BY factor, date, rowid");
+    bind_text(statement.get(), 1, name);
+    bind_text(statement.get(), 2, bounds[i]);
+    bind_text(statement.get(), 3, bounds[i + 1]);
+    parts[i] = collect(part_db, path, statement.get());
+  });
   return join_parts(parts, answer);
 }
 

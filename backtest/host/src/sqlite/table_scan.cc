@@ -4,15 +4,14 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <exception>
 #include <numeric>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "sqlite/text_codes.h"
 #include "velmora/interruption.h"
 #include "velmora/page_advice.h"
+#include "velmora/run_all.h"
 
 namespace velmora::sqlite_io {
 
@@ -450,26 +449,15 @@ bool scan_factors(sqlite3* db, std::vector<Database>& readers, const std::filesy
   std::vector<PartScan> scans;
   scans.reserve(parts);
   for (std::size_t i = 0; i < parts; ++i) scans.emplace_back(range);
-  std::vector<std::exception_ptr> failures(parts);
-  auto scan = [&](std::size_t i) {
-    try {
-      std::int64_t first = selection.first_rowid + span * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(parts);
-      std::int64_t last = i + 1 == parts ? INT64_MAX
-                                         : selection.first_rowid + span * static_cast<std::int64_t>(i + 1) /
-                                                                       static_cast<std::int64_t>(parts) - 1;
-      if (i == 0) first = INT64_MIN;
-      scan_part(i == 0 ? db : readers[i - 1].get(), path, names, range, first, last,
-                i == 0 ? reserve_first : reserve_other, scans[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(scan, i);
-  scan(0);
-  for (auto& worker : workers) worker.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  run_all(parts, parts, [&](std::size_t i) {
+    std::int64_t first = selection.first_rowid + span * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(parts);
+    std::int64_t last = i + 1 == parts ? INT64_MAX
+                                       : selection.first_rowid + span * static_cast<std::int64_t>(i + 1) /
+                                                                     static_cast<std::int64_t>(parts) - 1;
+    if (i == 0) first = INT64_MIN;
+    scan_part(i == 0 ? db : readers[i - 1].get(), path, names, range, first, last,
+              i == 0 ? reserve_first : reserve_other, scans[i]);
+  });
   for (const auto& part : scans)
     if (!part.exact) return false;
 
@@ -483,25 +471,13 @@ bool scan_factors(sqlite3* db, std::vector<Database>& readers, const std::filesy
   }
   const JoinedTexts id_texts(id_parts), date_texts(date_parts);
   std::vector<std::optional<QueryTable>> pieces(names.size());
-  std::atomic<std::size_t> next_factor = 0;
   std::atomic<bool> joinable = true;
-  auto join = [&](std::size_t worker) {
-    try {
-      for (std::size_t f = next_factor++; f < names.size() && joinable; f = next_factor++) {
-        std::optional<QueryTable> piece = join_factor(scans, id_texts, date_texts, f);
-        if (!piece) joinable = false;
-        else if (piece->num_rows() > 0) pieces[f] = std::move(piece);
-      }
-    } catch (...) {
-      failures[worker] = std::current_exception();
-    }
-  };
-  workers.clear();
-  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(join, i);
-  join(0);
-  for (auto& worker : workers) worker.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  run_all(names.size(), parts, [&](std::size_t f) {
+    if (!joinable) return;
+    std::optional<QueryTable> piece = join_factor(scans, id_texts, date_texts, f);
+    if (!piece) joinable = false;
+    else if (piece->num_rows() > 0) pieces[f] = std::move(piece);
+  });
   if (!joinable) return false;
   scans.clear();
 

@@ -25,6 +25,7 @@
 #include "velmora/backtest/depot_export.h"
 #include "velmora/http_client.h"
 #include "velmora/store_writing.h"
+#include "velmora/value.h"
 
 namespace velmora::backtest {
 
@@ -46,5 +47,9 @@ struct StoreDownload {
 // file-system errors of the lift.
 VELMORA_DEPOT_EXPORT StoreDownload download_into_store(const HttpClient& http, const std::filesystem::path& store_dir,
                                                        const StoreDownloadOptions& options = {});
+
+// The result as a plain value, the one form the command-line tool prints under --json and the Python package
+// returns: {"store": the directory's text, "flattened": `lifted` or null, "kept_files"}.
+VELMORA_DEPOT_EXPORT Value result_value(const StoreDownload& fetched);
 
 }  // namespace velmora::backtest

@@ -19,6 +19,7 @@
 // The workflow holds the store's writer lock from before the first read to the end of the write
 // (velmora/store_writing.h); a failed build removes the directories and the lock file it created.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct StoreBuildTimings {
 };
 
 struct StoreBuild {
+  std::filesystem::path store;  // the store directory, as given
   std::string start_date;  // the built range, "YYYYMMDD"
   std::string end_date;
   std::size_t datasets = 0;          // matrices written

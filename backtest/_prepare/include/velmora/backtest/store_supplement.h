@@ -11,6 +11,7 @@
 // set_instance() (GroupPreparedDataBuilder::_component_matrices) and writes those the store lacks
 // (BinaryPreparedDataStore::add_component_matrices). A later build of the store keeps them (store_build.h).
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct StoreSupplementOptions {
 };
 
 struct StoreSupplement {
+  std::filesystem::path store;               // the store directory, as given
   std::vector<std::string> added;            // names whose masks were written, in the order given
   std::vector<std::string> already_present;  // names the store held before, in the order given
   std::vector<DataWarning> warnings;         // what the reads could not use of the service's answers
