@@ -29,10 +29,11 @@ constexpr const char* SERVICE_INDEX =
 // repeated key only.
 constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
-// The page cache while rows go in, and while the index of a new database is sorted (the size of each piece
-// the sort makes in memory).
+// The page cache while rows are probed by key, and otherwise: rows appended to a new database touch the
+// last pages only, and an index sorts fastest in small pieces that stay in the processor's cache (a piece
+// is the size of the page cache).
 constexpr const char* LARGE_CACHE = "PRAGMA cache_size=-262144";
-constexpr const char* SORT_PIECES = "PRAGMA cache_size=-2000";
+constexpr const char* SMALL_CACHE = "PRAGMA cache_size=-2000";
 
 void bind(sqlite3_stmt* statement, int position, std::string_view text) {
   sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -83,7 +84,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
                                    nullptr);
   if (code != SQLITE_OK) fail("cannot be opened");
   sqlite3_busy_timeout(db_, 60000);
-  execute(LARGE_CACHE);
+  execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   execute("BEGIN IMMEDIATE");
   execute(SCHEMA);
@@ -154,6 +155,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     drained();
     if (!key_index_) {
       execute(KEY_INDEX);
+      execute(LARGE_CACHE);
       key_index_ = true;
     }
   }
@@ -317,10 +319,8 @@ void FactorDatabase::finish(bool commit) {
     return;
   }
   if (key_index_) execute(DROP_KEY_INDEX);
-  if (created_) {
-    // The sort of the index runs fastest in small pieces that stay in the processor's cache, sorted on
-    // every core and merged.
-    execute(SORT_PIECES);
+  if (created_) {  // the index sorted in small pieces on every core, then merged
+    execute(SMALL_CACHE);
     execute(("PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency())).c_str());
   }
   execute(SERVICE_INDEX);
