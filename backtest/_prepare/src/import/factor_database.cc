@@ -195,9 +195,10 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
 void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
   static const std::string many = insert_factors_sql(ROWS_PER_INSERT), one = insert_factors_sql(1);
   while (!rows.empty()) {
-    const std::size_t count = rows.size() >= ROWS_PER_INSERT ? ROWS_PER_INSERT : 1;
-    sqlite3_stmt* insert =
-        statement(count == 1 ? statements_->insert_factor : statements_->insert_factors, (count == 1 ? one : many).c_str());
+    const bool full = rows.size() >= ROWS_PER_INSERT;
+    const std::size_t count = full ? ROWS_PER_INSERT : 1;
+    sqlite3_stmt* insert = full ? statement(statements_->insert_factors, many.c_str())
+                                : statement(statements_->insert_factor, one.c_str());
     int position = 0;
     for (const FactorRow& row : rows.first(count)) {
       sqlite3_bind_int64(insert, ++position, row.rowid);

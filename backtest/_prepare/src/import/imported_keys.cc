@@ -59,7 +59,7 @@ ImportedKeys::DayBits& ImportedKeys::days_of(std::uint64_t key) {
 
 ImportedKeys::Key ImportedKeys::add(std::string_view factor, std::string_view id, std::string_view date) {
   const std::uint64_t factor_number = factors_.number(factor);
-  if (id != last_id_) {
+  if (ids_.kept.empty() || id != last_id_) {
     last_id_number_ = ids_.number(id);
     last_id_ = ids_.name(last_id_number_);
   }

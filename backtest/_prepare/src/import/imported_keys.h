@@ -20,7 +20,9 @@ class ImportedKeys {
   struct Key {
     const std::string* factor;  // the names as kept here
     const std::string* id;
-    bool fresh;  // the key was not there before; false may also mean one of more than 2^27 ids shares its bit
+    // True: the key is new. False: it was added before, or (past 2^27 ids or 2^24 factors) another key
+    // shares its bit; the caller looks into the database, which knows.
+    bool fresh;
   };
 
   // Adds a key; `date` is "YYYY-MM-DD".
