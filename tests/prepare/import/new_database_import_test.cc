@@ -4,7 +4,9 @@
 // while rows wait to be written leaves no file behind.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -142,6 +144,51 @@ TEST(NewDatabaseImport, AFileThatCannotBeReadWhileRowsWaitLeavesNoFileBehind) {
       "cannot read " + (dir / "missing.csv").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "f.db"));
   EXPECT_FALSE(fs::exists(dir / "f.db.partial"));
+}
+
+// A file size limit for this process while it lives; past it a write fails (EFBIG) instead of ending the
+// process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+struct RefusedWrite {
+  const char* name;
+  int rows;
+  rlim_t limit;
+  const char* message;  // after "factor database <path>: "
+};
+
+TEST(NewDatabaseImport, AWriteTheDiskRefusesIsTheImportsErrorAndLeavesNoFile) {
+  const RefusedWrite cases[] = {
+      // More rows than SQLite's page cache holds: written out by the writer's thread while the file is read.
+      {"on the writer's thread", 100000, 256 * 1024, "insert into factor_values: disk I/O error"},
+      // Rows that fit the page cache: written out at the commit.
+      {"at the commit", 20000, 256 * 1024, "COMMIT: disk I/O error"},
+  };
+  for (const RefusedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "long.csv", std::string(HEADER) + distinct_rows(c.rows));
+    {
+      FileSizeLimit limit(c.limit);
+      testing::expect_error<VelmoraError>([&] { import_files(dir / "f.db", {dir / "long.csv"}, {}); },
+                                          "factor database " + (dir / "f.db").string() + ": " + c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir / "f.db"));
+    EXPECT_FALSE(fs::exists(dir / "f.db.partial"));
+  }
 }
 
 }  // namespace

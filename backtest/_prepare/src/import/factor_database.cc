@@ -305,20 +305,21 @@ std::size_t FactorDatabase::fill_daily_returns() {
 }
 
 void FactorDatabase::finish(bool commit) {
-  if (commit) drained();  // a failed write throws here, and the destructor rolls back
-  finished_ = true;
+  if (commit) drained();
   writer_.reset();
   statements_ = std::make_unique<Statements>();
-  std::error_code error;
   if (!commit) {
+    finished_ = true;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (created_) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
+      std::error_code error;
       std::filesystem::remove(written_, error);
     }
     return;
   }
+  // Until the commit has succeeded the destructor rolls back (and removes a new database's file).
   if (key_index_) execute(DROP_KEY_INDEX);
   if (created_) {  // the index sorted in small pieces on every core, then merged
     execute(SMALL_CACHE);
@@ -326,6 +327,7 @@ void FactorDatabase::finish(bool commit) {
   }
   execute(SERVICE_INDEX);
   execute("COMMIT");
+  finished_ = true;
   if (created_) {
     if (sqlite3_close_v2(db_) != SQLITE_OK) fail("close");
     db_ = nullptr;
