@@ -2,11 +2,13 @@
 # The import of a long CSV into a new factor database against SQLite's own loader on the same file: our
 # `velmora-backtest import` (every row checked, one transaction, the service's index) against `sqlite3`
 # `.import --csv` into the same table followed by the same index, and optionally (PANDAS=1) the pandas route
-# (read_csv in chunks, to_sql, the same index). Prints wall times, their ratios and peak RSS.
+# (read_csv in chunks, to_sql, the same index). Each is run REPEAT times (default 3) and the best wall time
+# counts, as the machine may be busy with other work; prints wall and CPU times, their ratios and peak RSS.
 #
 # Usage: bench/import_bench.sh [INSTRUMENTS] [DAYS]   (default 3000 × 1042 × 8 factors: 25 M rows, the M size)
-# Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI (scripts/install-deps.sh) and
-# /usr/bin/time. The CSV is written once into bench/data/ (ignored by git).
+# PANDAS_ROWS=N runs the pandas route (and ours again, for the ratio) on the file's first N rows only, as
+# pandas takes long at M. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
+# (scripts/install-deps.sh) and /usr/bin/time. The CSV is written once into bench/data/ (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instruments=${1:-3000}
@@ -37,35 +39,55 @@ fi
 rows=$(($(wc -l < "$csv") - 1))
 echo "file: $csv, $rows rows, $(du -h "$csv" | cut -f1)"
 
-measure() {  # measure NAME COMMAND...: wall seconds and peak RSS (KiB) into ${NAME}_s and ${NAME}_kb
-  local name=$1 secs kb
-  shift
-  /usr/bin/time -f '%e %M' -o "$data/$name.time" "$@" > /dev/null
-  read -r secs kb < "$data/$name.time"
-  printf -v "${name}_s" '%s' "$secs"
-  printf -v "${name}_kb" '%s' "$kb"
-  echo "$name: ${secs} s, peak RSS $((kb / 1024)) MiB"
-}
+repeat=${REPEAT:-3}
 
-rm -f "$data/ours.db" "$data/sqlite.db" "$data/pandas.db"
-sync
+# measure NAME COMMAND...: the best wall seconds of $repeat runs (the database removed before each), with
+# that run's CPU seconds and the highest peak RSS (KiB), into ${NAME}_s, ${NAME}_cpu and ${NAME}_kb.
+measure() {
+  local name=$1 best="" cpu="" most=0 secs user sys kb run
+  shift
+  for ((run = 0; run < repeat; run++)); do
+    rm -f "$data/$name.db" "$data/$name.db.partial"
+    sync
+    /usr/bin/time -f '%e %U %S %M' -o "$data/$name.time" "$@" > /dev/null
+    read -r secs user sys kb < "$data/$name.time"
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$secs
+      cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
+    fi
+    [ "$kb" -gt "$most" ] && most=$kb
+  done
+  printf -v "${name}_s" '%s' "$best"
+  printf -v "${name}_cpu" '%s' "$cpu"
+  printf -v "${name}_kb" '%s' "$most"
+  echo "$name: best of $repeat ${best} s wall (${cpu} s CPU), peak RSS $((most / 1024)) MiB"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "n/a" }'; }
+
 measure ours "$tool" import --db "$data/ours.db" --layout long "$csv"
-sync
 # The same table with its columns in the file's order (so that .import fills it directly), then the index.
 measure sqlite sqlite3 "$data/sqlite.db" \
   "CREATE TABLE factor_values (order_book_id TEXT, date TEXT, factor TEXT NOT NULL, value REAL);" \
   ".import --csv --skip 1 $csv factor_values" \
   "CREATE INDEX factor_values_factor_date ON factor_values(factor, date);"
-echo "ours / sqlite3 .import: $(awk -v a="$ours_s" -v b="$sqlite_s" 'BEGIN { printf "%.2fx", a / b }')"
+echo "ours / sqlite3 .import + index: wall $(ratio "$ours_s" "$sqlite_s"), CPU $(ratio "$ours_cpu" "$sqlite_cpu")"
 if [ "${PANDAS:-0}" = 1 ]; then
-  sync
+  small=$csv
+  if [ -n "${PANDAS_ROWS:-}" ]; then
+    small="$data/import_${instruments}x${days}_first${PANDAS_ROWS}.csv"
+    [ -s "$small" ] || head -n $((PANDAS_ROWS + 1)) "$csv" > "$small"
+    echo "pandas on the first $PANDAS_ROWS rows"
+    measure small "$tool" import --db "$data/small.db" --layout long "$small"
+  else
+    small_s=$ours_s
+  fi
   measure pandas /usr/bin/python3 -c "
-import sqlite3, sys, pandas as pd
+import sqlite3, pandas as pd
 con = sqlite3.connect('$data/pandas.db')
-for chunk in pd.read_csv('$csv', chunksize=1_000_000):
+for chunk in pd.read_csv('$small', chunksize=1_000_000):
     chunk[['factor', 'order_book_id', 'date', 'value']].to_sql('factor_values', con, if_exists='append', index=False)
 con.execute('CREATE INDEX factor_values_factor_date ON factor_values(factor, date)')
 con.commit()
 "
-  echo "pandas / ours: $(awk -v a="$pandas_s" -v b="$ours_s" 'BEGIN { printf "%.2fx", a / b }')"
+  echo "pandas / ours: wall $(ratio "$pandas_s" "$small_s")"
 fi

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "velmora/errors.h"
 
@@ -23,11 +25,15 @@ constexpr const char* SCHEMA =
 constexpr const char* SERVICE_INDEX =
     "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date)";
 // Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
-// would visit every instrument of the date); dropped before the commit.
+// would visit every instrument of the date); dropped before the commit. A new database gets it at its first
+// repeated key only.
 constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
-constexpr const char* UNIQUE_KEY_INDEX =
-    "CREATE UNIQUE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
+// The page cache while rows are probed by key, and otherwise: rows appended to a new database touch the
+// last pages only, and an index sorts fastest in small pieces that stay in the processor's cache (a piece
+// is the size of the page cache).
+constexpr const char* LARGE_CACHE = "PRAGMA cache_size=-262144";
+constexpr const char* SMALL_CACHE = "PRAGMA cache_size=-2000";
 
 void bind(sqlite3_stmt* statement, int position, std::string_view text) {
   sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -45,10 +51,21 @@ std::optional<double> number_at(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
+// Rows of factor_values put by one statement: one step, one reset and one lock of the connection for them
+// all.
+constexpr std::size_t ROWS_PER_INSERT = 64;
+
+std::string insert_factors_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO factor_values (rowid, factor, order_book_id, date, value) VALUES ";
+  for (std::size_t row = 0; row < rows; ++row) sql += row ? ",(?,?,?,?,?)" : "(?,?,?,?,?)";
+  return sql;
+}
+
 }  // namespace
 
 struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
+  StatementSlot insert_factors{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
 };
 
@@ -61,16 +78,21 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
     written_ += ".partial";
     std::filesystem::remove(written_, error);
   }
-  const int code =
-      sqlite3_open_v2(written_.c_str(), &db_, SQLITE_OPEN_READWRITE | (created_ ? SQLITE_OPEN_CREATE : 0), nullptr);
+  // No mutex: the writer's thread and this one never use the connection at the same time (drained()).
+  const int code = sqlite3_open_v2(written_.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (created_ ? SQLITE_OPEN_CREATE : 0),
+                                   nullptr);
   if (code != SQLITE_OK) fail("cannot be opened");
   sqlite3_busy_timeout(db_, 60000);
-  execute("PRAGMA cache_size=-262144");
+  execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   execute("BEGIN IMMEDIATE");
   execute(SCHEMA);
-  if (!created_) execute(SERVICE_INDEX);
-  execute(created_ ? UNIQUE_KEY_INDEX : KEY_INDEX);
+  if (!created_) {
+    execute(SERVICE_INDEX);
+    execute(KEY_INDEX);
+    key_index_ = true;
+  }
   auto max_rowid = [&](const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -80,6 +102,8 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
+  if (created_)
+    writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -98,6 +122,10 @@ void FactorDatabase::fail(const std::string& what) {
                      (db_ ? sqlite3_errmsg(db_) : "out of memory"));
 }
 
+void FactorDatabase::drained() {
+  if (writer_) writer_->drain();
+}
+
 void FactorDatabase::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
 }
@@ -114,9 +142,23 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  // A new database holds this import's rows only, under a unique key index: the insert itself tells a new
-  // key from a repeat, and only a repeat needs the probe.
-  if (created_ && insert_factor(factor, id, date, value)) return PutOutcome::added;
+  if (created_) {
+    // A new database holds this import's rows only: a key new to the import is new to the database, and
+    // only a repeat needs the probe (through the key index, made at the first one).
+    const ImportedKeys::Key key = keys_.add(factor, id, date);
+    if (key.fresh) {
+      FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
+      date.copy(row.date, sizeof row.date);
+      writer_->add(row);
+      return PutOutcome::added;
+    }
+    drained();
+    if (!key_index_) {
+      execute(KEY_INDEX);
+      execute(LARGE_CACHE);
+      key_index_ = true;
+    }
+  }
   sqlite3_stmt* probe = statement(statements_->probe_factor,
                                   "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
                                   "AND order_book_id = ?3");
@@ -144,27 +186,35 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail("replace factor_values rows");
   }
-  if (!insert_factor(factor, id, date, value)) fail("insert into factor_values");
+  FactorRow row{next_factor_rowid_++, factor, id, {}, value};
+  date.copy(row.date, sizeof row.date);
+  insert_factors({&row, 1});
   return replaced ? PutOutcome::replaced : PutOutcome::added;
 }
 
-bool FactorDatabase::insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value) {
-  sqlite3_stmt* insert = statement(statements_->insert_factor,
-                                   "INSERT OR IGNORE INTO factor_values (rowid, factor, order_book_id, date, value) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5)");
-  sqlite3_bind_int64(insert, 1, next_factor_rowid_);
-  bind(insert, 2, factor);
-  bind(insert, 3, id);
-  bind(insert, 4, date);
-  sqlite3_bind_double(insert, 5, value);
-  if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into factor_values");
-  if (sqlite3_changes(db_) != 1) return false;
-  ++next_factor_rowid_;
-  return true;
+void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
+  static const std::string many = insert_factors_sql(ROWS_PER_INSERT), one = insert_factors_sql(1);
+  while (!rows.empty()) {
+    const bool full = rows.size() >= ROWS_PER_INSERT;
+    const std::size_t count = full ? ROWS_PER_INSERT : 1;
+    sqlite3_stmt* insert = full ? statement(statements_->insert_factors, many.c_str())
+                                : statement(statements_->insert_factor, one.c_str());
+    int position = 0;
+    for (const FactorRow& row : rows.first(count)) {
+      sqlite3_bind_int64(insert, ++position, row.rowid);
+      bind(insert, ++position, row.factor);
+      bind(insert, ++position, row.id);
+      bind(insert, ++position, std::string_view(row.date, sizeof row.date));
+      sqlite3_bind_double(insert, ++position, row.value);
+    }
+    if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into factor_values");
+    rows = rows.subspan(count);
+  }
 }
 
 PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date, std::optional<double> close,
                                      std::optional<double> daily_return) {
+  drained();
   sqlite3_stmt* probe = statement(statements_->probe_index,
                                   "SELECT rowid, close, daily_return FROM index_daily WHERE order_book_id = ?1 "
                                   "AND date = ?2");
@@ -201,6 +251,7 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
 }
 
 std::vector<std::string> FactorDatabase::trading_days() {
+  drained();
   sqlite3_stmt* raw = nullptr;
   const char* sql = "SELECT DISTINCT date FROM factor_values WHERE factor = 'Close' ORDER BY date";
   if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -217,6 +268,7 @@ std::vector<std::string> FactorDatabase::trading_days() {
 double FactorDatabase::industry_number(std::string_view code, bool& added) {
   added = false;
   if (!industry_codes_loaded_) {
+    drained();
     execute("CREATE TABLE IF NOT EXISTS industry_codes (code TEXT PRIMARY KEY, number REAL NOT NULL)");
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT code, number FROM industry_codes", -1, &raw, nullptr) != SQLITE_OK)
@@ -230,6 +282,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
   if (auto found = industry_codes_.find(code); found != industry_codes_.end()) return found->second;
   double next = 1;
   for (const auto& entry : industry_codes_) next = std::max(next, entry.second + 1);
+  drained();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, "INSERT INTO industry_codes VALUES (?1, ?2)", -1, &raw, nullptr) != SQLITE_OK)
     fail("extend industry_codes");
@@ -243,6 +296,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
 }
 
 std::size_t FactorDatabase::fill_daily_returns() {
+  drained();
   execute(
       "UPDATE index_daily SET daily_return = q.r FROM (SELECT rowid AS id, close / lag(close) OVER "
       "(PARTITION BY order_book_id ORDER BY date, rowid) - 1 AS r FROM index_daily) AS q "
@@ -251,21 +305,29 @@ std::size_t FactorDatabase::fill_daily_returns() {
 }
 
 void FactorDatabase::finish(bool commit) {
-  finished_ = true;
+  if (commit) drained();
+  writer_.reset();
   statements_ = std::make_unique<Statements>();
-  std::error_code error;
   if (!commit) {
+    finished_ = true;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (created_) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
+      std::error_code error;
       std::filesystem::remove(written_, error);
     }
     return;
   }
-  execute(DROP_KEY_INDEX);
+  // Until the commit has succeeded the destructor rolls back (and removes a new database's file).
+  if (key_index_) execute(DROP_KEY_INDEX);
+  if (created_) {  // the index sorted in small pieces on every core, then merged
+    execute(SMALL_CACHE);
+    execute(("PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency())).c_str());
+  }
   execute(SERVICE_INDEX);
   execute("COMMIT");
+  finished_ = true;
   if (created_) {
     if (sqlite3_close_v2(db_) != SQLITE_OK) fail("close");
     db_ = nullptr;

@@ -7,6 +7,10 @@
 // place by a committing finish(); an existing one is changed inside a rollback-journal transaction taken at
 // open (BEGIN IMMEDIATE: readers go on reading the old rows until the commit). Destroying the object
 // without a committing finish() leaves the database as it was.
+//
+// Into a new database, rows of a new key are written on a thread of their own while the caller reads on,
+// and the import's keys are told apart in memory (ImportedKeys); only a repeat looks into the database.
+// The service's index is made once, after the rows, with every core sorting.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +18,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "import/imported_keys.h"
+#include "import/row_writer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -61,15 +69,18 @@ class FactorDatabase {
  private:
   struct Statements;
   sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
-  // False when the unique key index of a new database holds the key already (nothing written).
-  bool insert_factor(std::string_view factor, std::string_view id, std::string_view date, double value);
+  void insert_factors(std::span<const FactorRow> rows);
+  // Every row handed to the writer is in the database; the caller may use the connection.
+  void drained();
   void execute(const char* sql);
   [[noreturn]] void fail(const std::string& what);
 
   std::filesystem::path path_, written_;  // written_: the file actually open (path_ or its .partial)
-  bool created_ = false, finished_ = false;
+  bool created_ = false, finished_ = false, key_index_ = false;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
+  ImportedKeys keys_;                  // a new database's keys so far
+  std::unique_ptr<RowWriter> writer_;  // a new database's writer
   std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
   std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
   std::map<std::string, double, std::less<>> industry_codes_;

@@ -59,8 +59,11 @@ const std::string* ImportRows::factor(const Place& at, std::string_view name) {
 }
 
 bool ImportRows::instrument(const Place& at, std::string_view id) {
-  auto found = instruments_.find(lookup_.assign(id));
-  if (found != instruments_.end()) return found->second;
+  if (instrument_seen_ && id == last_instrument_) return last_usable_;
+  instrument_seen_ = true;
+  last_instrument_.assign(id);
+  auto found = instruments_.find(last_instrument_);
+  if (found != instruments_.end()) return last_usable_ = found->second;
   bool usable = true;
   const auto dot = id.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == id.size()) {
@@ -75,7 +78,7 @@ bool ImportRows::instrument(const Place& at, std::string_view id) {
     }
   }
   instruments_.emplace(std::string(id), usable);
-  return usable;
+  return last_usable_ = usable;
 }
 
 bool ImportRows::date(const Place& at, std::string_view text, char* out) {
@@ -173,9 +176,9 @@ void ImportRows::written(const std::string& factor, std::string_view id, std::st
   if (outcome == PutOutcome::conflict) problem(at, std::to_string(value), messages::conflict(earlier));
   if (!counted(outcome)) return;
   ++report_.factor_rows[factor];
-  if (written_ids_.find(lookup_.assign(id)) == written_ids_.end()) {
-    written_ids_.insert(lookup_);
-    report_.instruments = written_ids_.size();
+  if (written_ids_.empty() || id != last_written_id_) {
+    last_written_id_.assign(id);
+    if (written_ids_.insert(last_written_id_).second) report_.instruments = written_ids_.size();
   }
   if (report_.first_date.empty() || date < report_.first_date) report_.first_date = date;
   if (date > report_.last_date) report_.last_date = date;

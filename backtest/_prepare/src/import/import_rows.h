@@ -76,6 +76,9 @@ class ImportRows {
   std::unordered_set<std::string> written_ids_;
   std::vector<Interval> intervals_;
   std::string lookup_;  // the key of a map lookup, its buffer reused from cell to cell
+  // The previous row's id and what was found for it: rows of one instrument often follow each other.
+  std::string last_instrument_, last_written_id_;
+  bool instrument_seen_ = false, last_usable_ = false;
   const std::string* kind_of_ = nullptr;
   FactorKind kind_ = FactorKind::other;
   std::size_t empty_cells_ = 0, unsuspended_left_out_ = 0, converted_dividends_ = 0, converted_splits_ = 0;

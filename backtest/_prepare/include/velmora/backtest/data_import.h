@@ -32,7 +32,9 @@
 // One transaction: with any problem nothing is written (unless skip_bad, which leaves out the rows with a
 // problem), and a failed or killed import leaves the database as it was. A new database is written beside
 // its path and renamed into place at the end. Rows whose (instrument, date, factor) the database already
-// holds replace them, so importing a file twice leaves the same rows. Files are read in one streaming pass.
+// holds replace them, so importing a file twice leaves the same rows. Files are read in one streaming pass;
+// into a new database the rows are written on a second thread meanwhile, and memory grows with the factors,
+// instruments and dates of the keys (one bit each), not with the number of rows.
 
 #include <cstddef>
 #include <filesystem>
