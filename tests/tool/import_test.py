@@ -177,6 +177,25 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(table_rows(database, "SELECT count(*), total(value) FROM factor_values"), before)
         self.assertEqual(table_rows(database, "PRAGMA integrity_check"), [("ok",)])
 
+    def test_a_build_waits_for_a_writer_committing_in_place(self):
+        # An import into an existing database commits under an exclusive lock; a build that meets the lock
+        # waits for it rather than failing with "database is locked".
+        database = self.path("locked.db")
+        shutil.copy(self.db, database)
+        expected = self.build(self.db, self.path("unlocked-store"))
+        writer = sqlite3.connect(database, isolation_level=None)
+        writer.execute("BEGIN EXCLUSIVE")
+        store = self.path("waited-store")
+        building = subprocess.Popen([tool_support.TOOL, "build", "--db", database, "--start", START, "--end", END,
+                                     "--store", store, "--quiet"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        writer.execute("ROLLBACK")
+        writer.close()
+        _, errors = building.communicate(timeout=120)
+        self.assertEqual(building.returncode, 0, errors)
+        self.assert_same_store(read_store_with_numpy(store), expected)
+
 
 if __name__ == "__main__":
     tool_support.TOOL = os.path.abspath(sys.argv.pop(1))

@@ -216,6 +216,7 @@ SqliteFactorService::SqliteFactorService(std::filesystem::path database, std::si
   connection_ = std::make_unique<Connection>();
   connection_->db.reset(raw);
   if (code != SQLITE_OK) fail(path_, std::string("cannot be opened: ") + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+  wait_for_writers(raw);
   // Opening is lazy: reading the schema is what tells a database from any other file.
   Statement statement = prepare(connection_->db.get(), path_, "SELECT count(*) FROM sqlite_master");
   code = sqlite3_step(statement.get());

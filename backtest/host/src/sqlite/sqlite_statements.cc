@@ -11,11 +11,17 @@ void fail(const std::filesystem::path& path, const std::string& problem) {
   throw VelmoraError("factor database " + path.string() + ": " + problem);
 }
 
+void wait_for_writers(sqlite3* db) {
+  // An import commits in place under an exclusive lock: a read that meets it waits instead of failing.
+  sqlite3_busy_timeout(db, WRITER_WAIT_MS);
+}
+
 Database open_reader(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);
   if (code != SQLITE_OK) fail(path, std::string("cannot be opened: ") + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+  wait_for_writers(db.get());
   return db;
 }
 

@@ -28,7 +28,13 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // Throws VelmoraError "factor database <path>: <problem>".
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& problem);
 
-// A read-only connection without a mutex of its own (each is used by one thread at a time).
+// How long a read waits for a writer's exclusive lock (an import committing in place) before it fails.
+inline constexpr int WRITER_WAIT_MS = 60000;
+// Makes reads on `db` wait for a writer's lock, up to WRITER_WAIT_MS, instead of failing at once.
+void wait_for_writers(sqlite3* db);
+
+// A read-only connection without a mutex of its own (each is used by one thread at a time), that waits for
+// writers.
 Database open_reader(const std::filesystem::path& path);
 
 Statement prepare(sqlite3* db, const std::filesystem::path& path, const std::string& sql);
