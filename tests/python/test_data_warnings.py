@@ -85,3 +85,31 @@ def test_strict_leaves_the_store_as_it_was(sample_db, tmp_path):
     with pytest.raises(VelmoraError, match="refused to write under strict"):
         update_store(store, END, strict=True)
     assert {name: (store / name).read_bytes() for name in sorted(os.listdir(store))} == before
+
+
+class CloseInCents(PandasFrameService):
+    """The last close of the database a hundred times too large, as a price written in cents."""
+
+    def __init__(self, db):
+        super().__init__(db)
+        last = self.factors.index[self.factors["factor"] == "Close"][-1]
+        self.factors.loc[last, "value"] *= 100
+        self.fault = (self.factors.loc[last, "date"].replace("-", ""), self.factors.loc[last, "order_book_id"][:6])
+
+
+def test_strict_refuses_new_rows_the_check_finds_in_error(sample_db, tmp_path):
+    store = tmp_path / "store"
+    singleton.set_instance(PandasFrameService(sample_db))
+    build_into_store(store, START, "20230210")
+    before = {name: (store / name).read_bytes() for name in sorted(os.listdir(store))}
+    service = CloseInCents(sample_db)
+    singleton.set_instance(service)
+    date, instrument = service.fault
+    with pytest.raises(VelmoraError, match=f"refused to write under strict: 1 check error, the first: scale on {date} "
+                                           f"for {instrument}"):
+        update_store(store, END, strict=True)
+    assert {name: (store / name).read_bytes() for name in sorted(os.listdir(store))} == before
+    written = update_store(store, END)
+    assert written["outcome"] == "extended"
+    errors = [(f["rule"], f["date"], f["instrument"]) for f in written["check"]["findings"] if f["severity"] == "error"]
+    assert errors == [("scale", date, instrument)]

@@ -60,6 +60,9 @@ class CheckAndReportTest(unittest.TestCase):
         for finding in report["findings"]:
             self.assertEqual(finding["severity"], "warning")
             self.assertTrue({"rule", "severity", "date", "instrument", "values", "event"} <= finding.keys())
+            # The sample's prices follow its own dividends and splits; only its indexes, taken as shares of 80
+            # instruments, are far from their nominal sizes.
+            self.assertEqual(finding["rule"], "membership_size", finding)
         text = run("check", "--store", self.store)
         self.assertIn(" 0 errors", text.stdout)
 

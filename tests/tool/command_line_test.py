@@ -553,6 +553,28 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn(("no_parsable_value", "Open"), kinds)
         self.assertIn(("empty_dataset", "forward_return_rank_cache"), kinds)
 
+    def test_update_reports_a_short_day_among_its_new_rows_and_strict_refuses_it(self):
+        db = self.path("short-day.db")
+        shutil.copy(self.db, db)
+        short_day = "20230315"
+        with sqlite3.connect(db) as con:
+            con.execute("DELETE FROM factor_values WHERE factor = 'Close' AND date = '2023-03-15' AND order_book_id IN "
+                        "(SELECT order_book_id FROM factor_values WHERE factor = 'Close' AND date = '2023-03-15' "
+                        "ORDER BY order_book_id LIMIT 20)")
+        store = self.path("short-day-store")
+        run("build", "--db", db, "--start", START, "--end", "20230228", "--store", store, "--quiet")
+        before = tool_support.store_bytes(store)
+        refused = run("update", "--db", db, "--store", store, "--end", END, "--quiet", "--strict", check=False)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertIn("  error coverage " + short_day + " -: far fewer instruments have a close", refused.stderr)
+        # The next day's limits were set from closes the store lacks: band_width errors follow the short day.
+        self.assertRegex(refused.stderr, "refused to write under strict: [0-9]+ check errors, the first: coverage on "
+                         + short_day)
+        self.assertEqual(tool_support.store_bytes(store), before)
+        updated = run("update", "--db", db, "--store", store, "--end", END, "--quiet")
+        self.assertRegex(updated.stdout, "checked from 20230301: [0-9]+ errors")
+        self.assertIn("  error coverage " + short_day + " -: far fewer instruments have a close", updated.stdout)
+
 
 if __name__ == "__main__":
     tool_support.TOOL = os.path.abspath(sys.argv.pop(1))

@@ -52,17 +52,16 @@ void print_summary(const backtest::StoreUpdate& result, const std::string& store
   std::cout << ", re-read from " << result.reread_from << ", " << elapsed << "\n";
 }
 
-// The check of the written store from the re-read date on: its counts, and the errors worth a look.
-void print_check(const backtest::StoreUpdate& result) {
-  if (!result.check) return;
-  const backtest::CheckSummary& summary = result.check->summary;
-  std::cout << "checked from " << result.reread_from << ": " << summary.errors << " errors, " << summary.warnings
-            << " warnings (velmora-backtest check lists them)\n";
+// The check of the new rows from the re-read date `from` on: its counts, and the errors worth a look.
+void print_check(std::ostream& out, const backtest::StoreCheck& check, const std::string& from) {
+  const backtest::CheckSummary& summary = check.summary;
+  out << "checked from " << from << ": " << summary.errors << " errors, " << summary.warnings
+      << " warnings (velmora-backtest check lists them)\n";
   std::size_t shown = 0;
-  for (const auto& finding : result.check->findings) {
+  for (const auto& finding : check.findings) {
     if (finding.severity != backtest::CheckSeverity::error || shown++ == PRINTED_CHECK_ERRORS) break;
-    std::cout << "  error " << finding.rule << " " << (finding.date.empty() ? "-" : finding.date) << " "
-              << (finding.instrument.empty() ? "-" : finding.instrument) << ": " << finding.explanation << "\n";
+    out << "  error " << finding.rule << " " << (finding.date.empty() ? "-" : finding.date) << " "
+        << (finding.instrument.empty() ? "-" : finding.instrument) << ": " << finding.explanation << "\n";
   }
 }
 
@@ -80,8 +79,15 @@ void run_update(const UpdateOptions& options) {
   backtest::StoreUpdateOptions update{end, from, [&](const std::string& text) { status.show(text); }, {}, false};
   update.lock = writer_lock_options(options.wait, status);
   update.strict = options.strict;
-  backtest::StoreUpdate result = with_refused_warnings_printed(
-      [&] { return backtest::update_store(backtest::BinaryPreparedDataStore(options.store), update); });
+  backtest::StoreUpdate result;
+  try {
+    result = with_refused_warnings_printed(
+        [&] { return backtest::update_store(backtest::BinaryPreparedDataStore(options.store), update); });
+  } catch (const backtest::StoreCheckError& refused) {
+    status.finish();
+    print_check(std::cerr, refused.check(), refused.check().summary.first_date);
+    throw;
+  }
   status.finish();
   if (!result.rebuild_reason.empty()) std::cerr << "velmora-backtest: " << result.rebuild_reason << "\n";
   if (result.permissions_rederived) std::cerr << "velmora-backtest: " << messages::PERMISSIONS_REDERIVED << "\n";
@@ -90,7 +96,7 @@ void run_update(const UpdateOptions& options) {
     std::cout << backtest::result_value(result).dump(1) << "\n";
   } else {
     print_summary(result, options.store, status.elapsed_seconds());
-    print_check(result);
+    if (result.check) print_check(std::cout, *result.check, result.reread_from);
   }
 }
 
@@ -107,7 +113,7 @@ void add_update_command(CLI::App& app) {
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
   cmd->add_flag("--strict", options->strict,
                 "write nothing when the new rows have a data warning (a factor without a usable row, dropped "
-                "or repeated rows, an empty benchmark)");
+                "or repeated rows, an empty benchmark) or break a rule of the check");
   cmd->add_flag("--json", options->json, "print the result as JSON");
   cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
   cmd->callback([options] { run_update(*options); });

@@ -56,7 +56,8 @@ void bind_store_update(py::module_& m) {
       "dates and instruments, whether the permission masks were derived again (an older store's), the check of "
       "the written store from the re-read date on ({'findings': [...], 'summary': {...}}, None when nothing was "
       "written), the data warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each "
-      "stage. With strict, any data warning refuses the write (VelmoraError, the store as it was).");
+      "stage. With strict, any data warning, or an error of the check of the new rows, refuses the write "
+      "(VelmoraError, the store as it was).");
 }
 
 }  // namespace velmora::python

@@ -1,5 +1,8 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "check/checked_store.h"
 #include "check/read_store_views.h"
@@ -32,6 +35,28 @@ std::vector<std::string> notes_on(const check::CheckedStore& store) {
   return notes;
 }
 
+// Linux 5.14 and later; older headers lack the name, and older kernels refuse the advice harmlessly.
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+// Maps the pages of the matrices the rules read whole (views of files in the page cache) in one call each,
+// rather than a fault per few pages as the passes would take them: on a virtual machine a fault costs
+// microseconds. Only advice.
+void map_ahead(const check::CheckedStore& store) {
+  constexpr std::uintptr_t PAGE = 4096;
+  auto ahead = [](const WideMatrix& matrix) {
+    if (matrix.cell_type() != CellType::float64 || matrix.cell_count() == 0) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(matrix.float_cells()) & ~(PAGE - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(matrix.float_cells() + matrix.cell_count());
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+  };
+  for (const char* key : {"close_price", "open_price", "buy_price", "sell_price", "rq_get_split", "rq_get_dividend"})
+    ahead(store.dataset(key));
+  for (const WideMatrix* basis : {&store.limit_up, &store.limit_down, &store.suspended}) ahead(*basis);
+  for (const auto& [name, key] : store.components) ahead(store.dataset(key));
+}
+
 // JSON has no NaN or infinity: NaN (a missing value) becomes null, an infinity the text "inf" or "-inf".
 Value number_or_null(double value) {
   if (std::isnan(value)) return nullptr;
@@ -45,6 +70,7 @@ const char* severity_name(CheckSeverity severity) { return severity == CheckSeve
 
 StoreCheck check::check_read_store(const CheckedStore& store, const std::string& from) {
   check::FindingList findings(from);
+  map_ahead(store);
 
   const WideMatrix& close = store.dataset("close_price");
   const std::size_t report_row = check::first_row_from(close.row_labels(), from);

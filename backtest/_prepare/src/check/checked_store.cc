@@ -52,10 +52,16 @@ const WideMatrix& CheckedStore::dataset(const std::string& key) const {
 }
 
 CheckedStore read_checked_store(const std::filesystem::path& store_dir) {
+  const MappedReader reader(store_dir);
+  Value metadata = reader.load_metadata();
+  if (metadata.empty()) throw VelmoraError(messages::metadata_missing(reader.metadata_path()));
+  return read_checked_store(store_dir, std::move(metadata));
+}
+
+CheckedStore read_checked_store(const std::filesystem::path& store_dir, Value metadata) {
   MappedReader reader(store_dir);
   CheckedStore store;
-  store.metadata = reader.load_metadata();
-  if (store.metadata.empty()) throw VelmoraError(messages::metadata_missing(reader.metadata_path()));
+  store.metadata = std::move(metadata);
 
   Payload stored = reader.read(store.metadata, keys_of(store.metadata.value("datasets", Value::object())));
   for (const auto& [key, entry] : stored.data) {

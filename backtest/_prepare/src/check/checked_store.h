@@ -34,5 +34,8 @@ struct CheckedStore {
 
 // Throws VelmoraError naming the store when it has no metadata, and as a load does for damaged files.
 CheckedStore read_checked_store(const std::filesystem::path& store_dir);
+// The files of `store_dir` that `metadata` names, which need not be the store's metadata yet (a writer's,
+// before its switch).
+CheckedStore read_checked_store(const std::filesystem::path& store_dir, Value metadata);
 
 }  // namespace velmora::backtest::check

@@ -24,6 +24,37 @@ bool row_has_value(const WideMatrix& matrix, std::size_t row) {
   return std::any_of(cells, cells + matrix.cols(), [](double cell) { return !std::isnan(cell); });
 }
 
+// Empty days of a dataset (not of one sparse by nature), or the dataset empty altogether.
+void check_dataset(const std::string& key, const WideMatrix& matrix, const std::string& since,
+                   FindingList& findings) {
+  const bool sparse = sparse_by_nature(key);
+  const bool has_cells = matrix.cell_count() > 0;
+  const auto [skip_first, skip_last] = structural_rows(key);
+  std::size_t rows_with_value = 0;
+  std::vector<std::size_t> empty_rows;
+  if (has_cells && matrix.cell_type() == CellType::boolean) rows_with_value = matrix.rows();
+  for (std::size_t row = 0; has_cells && matrix.cell_type() == CellType::float64 && row < matrix.rows(); ++row) {
+    if (row_has_value(matrix, row)) {
+      ++rows_with_value;
+      // A sparse dataset has no empty day to report: one value is all there is to know.
+      if (sparse) break;
+    } else if (!sparse && row >= skip_first && row + skip_last < matrix.rows() && matrix.row_labels()[row] >= since) {
+      empty_rows.push_back(row);
+    }
+  }
+  if (rows_with_value > 0) {
+    for (std::size_t row : empty_rows) {
+      findings.add({"dataset_day_empty", CheckSeverity::error, matrix.row_labels()[row], "", key, {}, "",
+                    "the dataset has no value at all on this day inside the store's range"});
+    }
+    return;
+  }
+  const bool optional = key == "rq_get_split" || key == "rq_get_dividend";
+  findings.add({"dataset_empty", optional ? CheckSeverity::warning : CheckSeverity::error, "", "", key,
+                {{"rows", static_cast<double>(matrix.rows())}, {"columns", static_cast<double>(matrix.cols())}},
+                "", optional ? "the dataset holds no event in the store's range" : "the dataset holds no value"});
+}
+
 }  // namespace
 
 bool sparse_by_nature(const std::string& key) {
@@ -49,33 +80,12 @@ void check_coverage(const CheckedStore& store, std::size_t first_row, const std:
 }
 
 void check_datasets(const CheckedStore& store, const std::string& since, FindingList& findings) {
-  for (const auto& [key, matrix] : store.datasets) {
-    const bool sparse = sparse_by_nature(key);
-    const bool has_cells = matrix.cell_count() > 0;
-    const auto [skip_first, skip_last] = structural_rows(key);
-    std::size_t rows_with_value = 0;
-    std::vector<std::size_t> empty_rows;
-    if (has_cells && matrix.cell_type() == CellType::boolean) rows_with_value = matrix.rows();
-    for (std::size_t row = 0; has_cells && matrix.cell_type() == CellType::float64 && row < matrix.rows(); ++row) {
-      if (row_has_value(matrix, row)) {
-        ++rows_with_value;
-      } else if (!sparse && row >= skip_first && row + skip_last < matrix.rows() &&
-                 matrix.row_labels()[row] >= since) {
-        empty_rows.push_back(row);
-      }
-    }
-    if (rows_with_value > 0) {
-      for (std::size_t row : empty_rows) {
-        findings.add({"dataset_day_empty", CheckSeverity::error, matrix.row_labels()[row], "", key, {}, "",
-                      "the dataset has no value at all on this day inside the store's range"});
-      }
-      continue;
-    }
-    const bool optional = key == "rq_get_split" || key == "rq_get_dividend";
-    findings.add({"dataset_empty", optional ? CheckSeverity::warning : CheckSeverity::error, "", "", key,
-                  {{"rows", static_cast<double>(matrix.rows())}, {"columns", static_cast<double>(matrix.cols())}},
-                  "", optional ? "the dataset holds no event in the store's range" : "the dataset holds no value"});
-  }
+  std::vector<std::pair<const std::string*, const WideMatrix*>> datasets;
+  for (const auto& [key, matrix] : store.datasets) datasets.emplace_back(&key, &matrix);
+  // Each dataset on its own, on several threads.
+  findings.add_in_parallel(datasets.size(), 1, [&](std::size_t first, std::size_t last, FindingList& part) {
+    for (std::size_t i = first; i < last; ++i) check_dataset(*datasets[i].first, *datasets[i].second, since, part);
+  });
 }
 
 }  // namespace velmora::backtest::check

@@ -4,6 +4,7 @@
 // check reads only to look back from), and at the end orders them and counts them into the summary.
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ class FindingList {
     findings_.insert(findings_.end(), std::make_move_iterator(part.findings_.begin()),
                      std::make_move_iterator(part.findings_.end()));
   }
+  // Calls `body(first, last, part)` over ranges covering [0, n) on several threads (parallel_for), each
+  // range with a part list of its own, and takes the parts' findings over.
+  void add_in_parallel(std::size_t n, std::size_t min_per_thread,
+                       const std::function<void(std::size_t, std::size_t, FindingList&)>& body);
 
   // The findings, errors first, then by date, instrument, rule and subject; `summary`'s counts filled from them.
   std::vector<CheckFinding> take(CheckSummary& summary);

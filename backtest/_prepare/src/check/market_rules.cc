@@ -23,11 +23,15 @@ constexpr std::array<std::pair<std::string_view, double>, 8> NOMINAL_SIZES = {{{
 }  // namespace
 
 bool band_fits(double previous_close, double limit_up, double limit_down) {
-  // The widths lie far apart, so only the one nearest to the limit-up price's can fit.
-  const double implied = limit_up / previous_close - 1.0;
-  double width = MARKET_BAND_WIDTHS[0];
-  for (double candidate : MARKET_BAND_WIDTHS)
-    if (std::abs(candidate - implied) < std::abs(width - implied)) width = candidate;
+  // The widths lie far apart, so only the one nearest to the limit-up price's can fit: the first whose
+  // midpoint with the next one lies at or above it (compared without a division, as this runs on every cell).
+  double width = MARKET_BAND_WIDTHS.back();
+  for (std::size_t i = 0; i + 1 < MARKET_BAND_WIDTHS.size(); ++i) {
+    if (limit_up <= previous_close * (1.0 + (MARKET_BAND_WIDTHS[i] + MARKET_BAND_WIDTHS[i + 1]) / 2.0)) {
+      width = MARKET_BAND_WIDTHS[i];
+      break;
+    }
+  }
   return std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK &&
          std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK;
 }
@@ -44,11 +48,6 @@ double adjusted_previous_close(double previous_close, double split, double divid
   const double cash = std::isfinite(dividend) ? dividend / DIVIDEND_AFTER_TAX : 0.0;
   const double ratio = std::isfinite(split) && split > 0 ? split : 1.0;
   return (previous_close - cash) / ratio;
-}
-
-bool is_scale_error(double price, double previous_close) {
-  return (price >= SCALE_RATIO_LOW * previous_close && price <= SCALE_RATIO_HIGH * previous_close) ||
-         (price * SCALE_RATIO_LOW <= previous_close && price * SCALE_RATIO_HIGH >= previous_close);
 }
 
 std::optional<double> nominal_index_size(std::string_view component_name) {

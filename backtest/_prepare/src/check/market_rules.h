@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -37,9 +38,14 @@ inline constexpr double HIGH_COUNT_MULTIPLE = 1.25;
 // The share by which an index's typical member count may differ from its nominal size.
 inline constexpr double NOMINAL_SIZE_TOLERANCE = 0.10;
 
-// A price rounded to the tick, half up, as the exchanges round limit prices.
+// A price rounded to the tick, half up, as the exchanges round limit prices. Taken on every cell: below 2^52
+// ticks the conversion to an integer floors exactly, without the call that floor() costs.
 inline constexpr double TICKS_PER_UNIT = 1.0 / PRICE_TICK;
-inline double round_to_tick(double price) { return std::floor(price * TICKS_PER_UNIT + 0.5) * PRICE_TICK; }
+inline double round_to_tick(double price) {
+  const double ticks = price * TICKS_PER_UNIT + 0.5;
+  if (ticks >= 0.0 && ticks < 0x1p52) return static_cast<double>(static_cast<std::int64_t>(ticks)) * PRICE_TICK;
+  return std::floor(ticks) * PRICE_TICK;
+}
 
 // True when some market band width gives `limit_up` and `limit_down` from `previous_close`, within a tick.
 bool band_fits(double previous_close, double limit_up, double limit_down);
@@ -54,7 +60,10 @@ double board_band(std::string_view instrument);
 double adjusted_previous_close(double previous_close, double split, double dividend);
 
 // True when `price` is about 100 times or 1/100 of `previous_close`.
-bool is_scale_error(double price, double previous_close);
+inline bool is_scale_error(double price, double previous_close) {
+  return (price >= SCALE_RATIO_LOW * previous_close && price <= SCALE_RATIO_HIGH * previous_close) ||
+         (price * SCALE_RATIO_LOW <= previous_close && price * SCALE_RATIO_HIGH >= previous_close);
+}
 
 // The member count an index is defined with, from the code in its membership factor's name
 // ("rq_index_components_new_000300.XSHG" → 300), or nothing for an index of no fixed size.

@@ -56,11 +56,15 @@ void check_index(const CheckedStore& store, const std::string& name, const WideM
 }  // namespace
 
 void check_membership(const CheckedStore& store, const std::string& since, FindingList& findings) {
-  for (const auto& [name, key] : store.components) {
-    const WideMatrix& mask = store.dataset(key);
-    if (mask.cell_count() == 0 || mask.cell_type() != CellType::float64) continue;
-    check_index(store, name, mask, first_row_from(mask.row_labels(), since), findings);
-  }
+  // Each index on its own, on several threads.
+  findings.add_in_parallel(store.components.size(), 1, [&](std::size_t first, std::size_t last, FindingList& part) {
+    for (std::size_t i = first; i < last; ++i) {
+      const auto& [name, key] = store.components[i];
+      const WideMatrix& mask = store.dataset(key);
+      if (mask.cell_count() == 0 || mask.cell_type() != CellType::float64) continue;
+      check_index(store, name, mask, first_row_from(mask.row_labels(), since), part);
+    }
+  });
 }
 
 void check_benchmarks(const CheckedStore& store, FindingList& findings) {

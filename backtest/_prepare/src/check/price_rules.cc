@@ -100,7 +100,9 @@ class PricePass {
     const double previous = previous_close_[col];
     const double split = split_.at(row, col), dividend = dividend_.at(row, col);
     const bool has_event = (std::isfinite(split) && split != 1.0) || (std::isfinite(dividend) && dividend > 0);
-    const double reference = adjusted_previous_close(previous, split, dividend);
+    // Most cells have neither, and the reference is then the previous close itself.
+    const double reference =
+        has_event || std::isfinite(dividend) ? adjusted_previous_close(previous, split, dividend) : previous;
     const bool suspended = suspended_.at(row, col) == 1.0;
 
     const auto [limit_up, limit_down] = check_limits(row, col, previous, has_event);

@@ -169,7 +169,8 @@ void BinaryPreparedDataStoreBase::write(const Payload& payload) const {
   write(payload, lock);
 }
 
-void BinaryPreparedDataStoreBase::write(const Payload& payload, const StoreWriterLock&) const {
+void BinaryPreparedDataStoreBase::write(const Payload& payload, const StoreWriterLock&,
+                                        const std::function<void(const Value& metadata)>& before_switch) const {
   require_ascending_dates(payload);
   using store_rewrite::PlannedFile;
   using store_rewrite::Section;
@@ -213,7 +214,7 @@ void BinaryPreparedDataStoreBase::write(const Payload& payload, const StoreWrite
     metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
     metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY] = Value::object();
   }
-  store_rewrite::write_store_files(*this, std::move(metadata), std::move(files));
+  store_rewrite::write_store_files(*this, std::move(metadata), std::move(files), before_switch);
 }
 
 void BinaryPreparedDataStoreBase::verify() const {

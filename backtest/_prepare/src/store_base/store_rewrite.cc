@@ -128,7 +128,8 @@ WrittenFile write_series_file(const fs::path& store_dir, const std::string& stem
   return {std::move(entry), std::move(file)};
 }
 
-void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata, std::vector<PlannedFile> planned) {
+void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata, std::vector<PlannedFile> planned,
+                       const std::function<void(const Value& metadata)>& before_switch) {
   const fs::path& store_dir = store.store_dir();
   fs::create_directories(store_dir);
   // Recorded first, so that a writer killed after the switch but before removing them leaves them to the
@@ -160,6 +161,7 @@ void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata,
     store_files::commit_all(open_files);
     for (std::size_t i = 0; i < planned.size(); ++i)
       section_of(metadata, planned[i].section)[planned[i].key] = std::move(files[i].entry);
+    if (before_switch) before_switch(metadata);
     // The last point at which an interruption leaves the old store: after it the new one is complete.
     throw_if_interrupted();
     store._write_metadata(metadata);

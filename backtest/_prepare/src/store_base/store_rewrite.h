@@ -66,8 +66,11 @@ Value label_list(const Labels& labels);
 
 // Replaces the content of `store` by `metadata` (whose "datasets", "benchmark_dict" and "update_basis" →
 // "sources" sections, where planned files go, the caller has created) and the planned files. On a failure
-// before the metadata is in place, the new files are removed and the store is as it was.
+// before the metadata is in place, the new files are removed and the store is as it was. `before_switch`,
+// when given, is called with the complete new metadata once the new files are on disk, just before the
+// switch; what it throws is such a failure.
 // REQUIRES: the caller holds the store's writer lock.
-void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata, std::vector<PlannedFile> files);
+void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata, std::vector<PlannedFile> files,
+                       const std::function<void(const Value& metadata)>& before_switch = {});
 
 }  // namespace velmora::backtest::store_rewrite

@@ -12,6 +12,7 @@
 
 #include "builder/payload_stage.h"
 #include "builder/update_basis.h"
+#include "check/check_before_switch.h"
 #include "store_entries.h"
 #include "store_files.h"
 #include "source/read_observations.h"
@@ -321,12 +322,13 @@ MatrixMap joined_sources(const update::SplitSources& split) {
   return sources;
 }
 
+// Checked from the re-read date on before it becomes the store's (refused when `strict` and in error).
 // REQUIRES: the caller holds the store's writer lock, `held`.
 void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Payload& payload,
-                   StoreUpdate& result, const std::function<void(const std::string&)>& say) {
+                   bool strict, StoreUpdate& result, const std::function<void(const std::string&)>& say) {
   say(messages::WRITING);
   auto started = Clock::now();
-  store.write(payload, held);
+  store.write(payload, held, check::check_before_switch(store.store_dir(), result.reread_from, strict, result.check));
   result.timings.write = seconds_since(started);
   result.end_date = payload.meta.value("end_date", result.end_date);
 }
@@ -346,14 +348,14 @@ StoreUpdate rebuild(const BinaryPreparedDataStore& store, const StoreWriterLock&
   result.warnings = workflow::payload_warnings(seen, payload);
   workflow::refuse_when_strict(strict, result.warnings);
   record_additions(metadata, payload, result);
-  write_payload(store, held, payload, result, say);
+  write_payload(store, held, payload, strict, result, say);
   return result;
 }
 
 // Derives the whole updated range and writes it as a build would.
 void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
                        const Split& split,
-                       const std::vector<std::string>& component_names, StoreUpdate& result,
+                       const std::vector<std::string>& component_names, bool strict, StoreUpdate& result,
                        const std::function<void(const std::string&)>& say) {
   auto started = Clock::now();
   SourceData joined;
@@ -365,15 +367,16 @@ void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLo
                                                   joined, "updated_at");
   result.timings.derive += seconds_since(started);
   record_additions(metadata, payload, result);
-  write_payload(store, held, payload, result, say);
+  write_payload(store, held, payload, strict, result, say);
 }
 
 // Writes the derived window into the store: each dataset's stored rows before the recomputed ones, then
-// the new rows; the benchmark series whole; metadata as a build over the range writes it.
+// the new rows; the benchmark series whole; metadata as a build over the range writes it. Checked as
+// write_payload checks.
 // REQUIRES: the caller holds the store's writer lock.
 void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const Split& split,
                      const update::WindowDerivation& window, const std::vector<std::string>& component_names,
-                     StoreUpdate& result, const std::function<void(const std::string&)>& say) {
+                     bool strict, StoreUpdate& result, const std::function<void(const std::string&)>& say) {
   using store_rewrite::PlannedFile;
   using store_rewrite::Section;
   const std::filesystem::path& store_dir = store.store_dir();
@@ -449,7 +452,8 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
 
   say(messages::WRITING);
   auto started = Clock::now();
-  store_rewrite::write_store_files(store, std::move(new_metadata), std::move(files));
+  store_rewrite::write_store_files(store, std::move(new_metadata), std::move(files),
+                                   check::check_before_switch(store_dir, result.reread_from, strict, result.check));
   result.timings.write = seconds_since(started);
   result.recomputed_from = window.recompute_from;
   result.files_copied = copied;
@@ -463,16 +467,6 @@ bool extension_entries_complete(const Value& metadata, const std::vector<std::st
   for (const auto& name : component_names)
     if (!datasets.contains(component_dataset_key(name))) return false;
   return true;
-}
-
-// The written store checked from the re-read date on. The write has committed: a check that cannot run
-// leaves the result without one rather than failing the update.
-void check_written(const BinaryPreparedDataStore& store, StoreUpdate& result) {
-  try {
-    result.check = check_store(store.store_dir(), result.reread_from);
-  } catch (const Error&) {
-    result.check.reset();
-  }
 }
 
 }  // namespace
@@ -524,7 +518,6 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                      messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
-    check_written(store, result);
     return result;
   }
   if (from <= result.start_date) {
@@ -532,7 +525,6 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                      messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
-    check_written(store, result);
     return result;
   }
 
@@ -588,12 +580,11 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     derived = update::derive_window(stored.sources, split.sources, from);
   result.timings.derive = seconds_since(started);
   if (derived) {
-    write_extension(store, metadata, split, *derived, component_names, result, say);
+    write_extension(store, metadata, split, *derived, component_names, options.strict, result, say);
   } else {
-    write_whole_range(store, scope.lock(), metadata, split, component_names, result, say);
+    write_whole_range(store, scope.lock(), metadata, split, component_names, options.strict, result, say);
   }
   scope.succeeded();
-  check_written(store, result);
   return result;
 }
 

@@ -3,7 +3,8 @@
 // Writes a synthetic factor database in the schema the SQLite factor service reads: realistic enough to run
 // a whole build on (A-share-like identifiers, listings and delistings, random-walk prices with limit prices
 // at ±10 % of the previous close, volume-weighted prices that sometimes sit at a limit, suspensions, sparse
-// dividends and splits, industry codes, index membership, benchmark quotes), and deterministic per seed.
+// dividends and splits whose ex-day prices and limits start from the ex-rights price, delisting after 20
+// closes below one yuan, industry codes, index membership, benchmark quotes), and deterministic per seed.
 //
 // Schema:
 //   CREATE TABLE factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);

@@ -111,6 +111,7 @@ struct Instrument {
   double size = 0;  // drives index membership
   double industry = 0;
   std::size_t suspended_until = 0;
+  std::size_t days_below_one = 0;  // closes below one yuan in a row
   std::array<std::size_t, 5> left_index_at{};  // day it last left each index (for the 0.0 rows)
   std::array<bool, 5> member{};
 };
@@ -144,6 +145,9 @@ constexpr std::array<const char*, 5> MEMBERSHIP_FACTORS = {
     "rq_index_components_new_000852.XSHG", "rq_index_components_new_399303.XSHE",
     "rq_index_components_new_932000.INDX"};
 constexpr std::size_t REBALANCE_DAYS = 60;
+// Closes below one yuan in a row after which a share is delisted, as the exchanges' rule has it: a sample
+// keeps no penny stock whose close can no longer move by a tick.
+constexpr std::size_t DELISTING_DAYS_BELOW_ONE = 20;
 
 void rebalance(std::vector<Instrument>& instruments, std::size_t day, Random& rng) {
   std::vector<std::size_t> listed;
@@ -206,25 +210,36 @@ void write_instrument_day(FactorWriter& out, Instrument& inst, std::size_t day, 
     out.row("rq_is_suspended", inst.order_book_id, date, 1.0);
     return;  // a suspended instrument has no prices that day
   }
-  const double previous = inst.price;
-  const double limit_up = round_cents(previous * 1.1), limit_down = round_cents(previous * 0.9);
+  // Every draw comes in the same order whatever it decides, so a seed gives the same stream of numbers.
+  const double move = rng.chance(0.02) ? (rng.chance(0.5) ? 0.1 : -0.1) : rng.normal(0.0003, 0.02);
+  const double open_move = rng.normal(0.0, 0.008);
+  const double late_move = rng.normal(0.0, 0.003), early_move = rng.normal(0.0, 0.003);
+  const bool late_at_limit = rng.chance(0.03), early_at_limit = rng.chance(0.03);
+  // Per 10 shares, as the factors state them: a cash dividend before tax of 0.5 % to 5 % of the price, a
+  // split into 12 to 20 shares.
+  const double dividend = rng.chance(0.004) ? round_cents(inst.price * 10.0 * rng.uniform(0.005, 0.05)) : 0.0;
+  const double split = rng.chance(0.001) ? std::round(rng.uniform(12, 20)) : 0.0;
+
+  // The exchange sets the day's limits from the ex-rights reference price: the previous close less the
+  // dividend per share, divided by the shares after the split per share before.
+  const double reference = round_cents((inst.price - dividend / 10.0) / (split > 0 ? split / 10.0 : 1.0));
+  const double limit_up = round_cents(reference * 1.1), limit_down = round_cents(reference * 0.9);
   auto clamp = [&](double p) { return std::clamp(round_cents(p), limit_down, limit_up); };
-  double move = rng.chance(0.02) ? (rng.chance(0.5) ? 0.1 : -0.1) : rng.normal(0.0003, 0.02);
-  const double close = clamp(previous * (1.0 + move));
-  const double open = clamp(previous * (1.0 + rng.normal(0.0, 0.008)));
-  double vwap_late = clamp(open * (1.0 + rng.normal(0.0, 0.003)));
-  double vwap_early = clamp(open * (1.0 + rng.normal(0.0, 0.003)));
-  if (rng.chance(0.03)) vwap_late = limit_up;
-  if (rng.chance(0.03)) vwap_early = limit_down;
+  const double close = clamp(reference * (1.0 + move));
+  const double open = clamp(reference * (1.0 + open_move));
+  const double vwap_late = late_at_limit ? limit_up : clamp(open * (1.0 + late_move));
+  const double vwap_early = early_at_limit ? limit_down : clamp(open * (1.0 + early_move));
   out.row("limit_down", inst.order_book_id, date, limit_down);
   out.row("limit_up", inst.order_book_id, date, limit_up);
   out.row("Close", inst.order_book_id, date, close);
   out.row("Open", inst.order_book_id, date, open);
   out.row("tick_vwap_price_935_1005", inst.order_book_id, date, vwap_late);
   out.row("tick_vwap_price_925_1000", inst.order_book_id, date, vwap_early);
-  if (rng.chance(0.004)) out.row("rq_get_dividend", inst.order_book_id, date, round_cents(rng.uniform(0.5, 5.0)));
-  if (rng.chance(0.001)) out.row("split_coefficient_to", inst.order_book_id, date, std::round(rng.uniform(12, 20)));
+  if (dividend > 0) out.row("rq_get_dividend", inst.order_book_id, date, dividend);
+  if (split > 0) out.row("split_coefficient_to", inst.order_book_id, date, split);
   inst.price = close;
+  inst.days_below_one = close < 1.0 ? inst.days_below_one + 1 : 0;
+  if (inst.days_below_one == DELISTING_DAYS_BELOW_ONE) inst.delisted = day + 1;
 }
 
 }  // namespace

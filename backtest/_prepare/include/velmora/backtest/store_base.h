@@ -94,9 +94,12 @@ class VELMORA_PREPARE_EXPORT BinaryPreparedDataStoreBase {
   // dates are not strictly ascending (out of order, or repeated) is refused with a ValueError naming it,
   // before anything is written: a load bisects the dates to take a range.
   void write(const Payload& payload) const;
-  // The same under a lock the caller took for a whole workflow (velmora/store_writing.h).
+  // The same under a lock the caller took for a whole workflow (velmora/store_writing.h). `before_switch`,
+  // when given, is called with the new metadata once every new file is on disk and before the metadata
+  // becomes the store's: what it throws stops the write, the new files are removed and the store is as it was.
   // REQUIRES: the caller holds the store's writer lock: `held` is the lock of store_dir().
-  void write(const Payload& payload, const StoreWriterLock& held) const;
+  void write(const Payload& payload, const StoreWriterLock& held,
+             const std::function<void(const Value& metadata)>& before_switch = {}) const;
 
   // Writes `matrix` into `store_dir` as a new file of storage type `dtype` ("float64": bool cells become
   // 1.0 / 0.0; "bool": 0.0 becomes false, anything else true), synced to disk, and returns the dataset entry

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/errors.h"
 #include "velmora/value.h"
 
 namespace velmora::backtest {
@@ -100,6 +101,18 @@ struct StoreCheck {
 // the store's load does for missing or damaged files.
 VELMORA_PREPARE_EXPORT StoreCheck check_store(const std::filesystem::path& store_dir,
                                               const std::optional<std::string>& since = std::nullopt);
+
+// A strict update refused to make its new rows the store's because their check found errors (what() names
+// how many and the first); the store is as it was.
+class VELMORA_PREPARE_EXPORT StoreCheckError : public VelmoraError {
+ public:
+  explicit StoreCheckError(StoreCheck check);
+  ~StoreCheckError() override;
+  const StoreCheck& check() const { return check_; }
+
+ private:
+  StoreCheck check_;
+};
 
 // {"findings": [{"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"}],
 //  "summary": {"errors", "warnings", "by_rule", "first_date", "last_date", "dates", "instruments", "notes"}};

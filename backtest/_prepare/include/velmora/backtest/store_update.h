@@ -59,7 +59,8 @@ struct StoreUpdateOptions {
   std::function<void(const std::string&)> progress;
   // Whether to wait for another writer of the store (velmora/store_writing.h).
   StoreLockOptions lock;
-  // Refuse to write when the reads have any data warning (DataWarningsError, the store as it was).
+  // Refuse to write when the reads have any data warning (DataWarningsError), or when the check of the new
+  // rows finds an error (StoreCheckError, carrying the check): either way the store as it was.
   bool strict = false;
 };
 
@@ -99,7 +100,8 @@ struct StoreUpdate {
   // rows counts only when another one has rows).
   std::vector<DataWarning> warnings;
   // After a write: the store checked by the market's rules (store_check.h), findings reported from the
-  // first re-read date on. Nothing when nothing was written, or when the check itself failed.
+  // first re-read date on. The check runs on the new files before the metadata names them, so a strict
+  // update refuses rows in error. Nothing when nothing was written, or when the check itself failed.
   std::optional<StoreCheck> check;
   StoreUpdateTimings timings;
 };
