@@ -10,12 +10,13 @@
 #include <thread>
 #include <atomic>
 
-#include "builder/payload_stage.h"
-#include "builder/update_basis.h"
 #include "store_entries.h"
 #include "store_files.h"
 #include "source/read_observations.h"
 #include "store_rewrite.h"
+#include "source/source_reads.h"
+#include "stage/payload_stage.h"
+#include "stage/update_basis.h"
 #include "update/extended_file.h"
 #include "update/row_join.h"
 #include "update/stored_state.h"
@@ -188,20 +189,20 @@ WindowRead nothing_read() {
   return window;
 }
 
-WindowRead read_window(const std::string& from, const std::string& end, const std::string& benchmark_from,
+WindowRead read_window(const BuildRange& reread, const BuildRange& benchmark_reread,
                        const std::vector<std::string>& component_names) {
-  SourceData read = builder::read_factor_sources(GroupPreparedDataBuilder(from, end), true, component_names);
+  SourceData read = stage::read_factor_sources(reread, true, component_names);
   WindowRead window;
   for (const auto& [name, matrix] : read.source) {
     // A build puts a placeholder in place of an optional factor without data; joined with stored rows,
     // the factor has no data in this window.
     const bool placeholder = std::find(OPTIONAL_FACTOR_NAMES.begin(), OPTIONAL_FACTOR_NAMES.end(), name) !=
                                  OPTIONAL_FACTOR_NAMES.end() &&
-                             !builder::has_value(matrix);
+                             !stage::has_value(matrix);
     window.sources.set(name, placeholder ? WideMatrix() : matrix);
   }
   window.masks = std::move(read.component_matrices);
-  window.benchmarks = GroupPreparedDataBuilder(benchmark_from, end)._read_benchmark_dict();
+  window.benchmarks = source::read_benchmark_dict(benchmark_reread);
   return window;
 }
 
@@ -215,8 +216,8 @@ struct Split {
   BenchmarkDict benchmarks;  // joined already: they are small
 };
 
-Split split_state(const update::StoredState& stored, const WindowRead& window, const std::string& start,
-                  const std::string& from, const std::string& end, const std::vector<std::string>& component_names) {
+Split split_state(const update::StoredState& stored, const WindowRead& window, const BuildRange& range,
+                  const std::string& from, const std::vector<std::string>& component_names) {
   Split split;
   for (const auto& name : BUILD_INPUT_NAMES) {
     if (const WideMatrix* old = stored.sources.find(name)) split.sources.kept.set(name, update::rows_before(*old, from, true));
@@ -227,7 +228,7 @@ Split split_state(const update::StoredState& stored, const WindowRead& window, c
     const WideMatrix* old = stored.masks.find(name);
     WideMatrix kept = old ? update::rows_before(*old, from, false) : WideMatrix();
     if (old && mask_columns_ambiguous(*old, kept, reread)) {
-      MatrixMap whole = GroupPreparedDataBuilder(start, end)._component_matrices({name});
+      MatrixMap whole = source::component_matrices(range, {name});
       if (const WideMatrix* read = whole.find(name)) split.whole_masks.set(name, *read);
       continue;
     }
@@ -272,8 +273,8 @@ void check_masks(const Split& split, const std::vector<std::string>& component_n
   std::vector<std::string> missing, lost;
   for (std::size_t i = 0; i < component_names.size(); ++i)
     if (!has_mask(split, component_names[i])) (i < built_in ? missing : lost).push_back(component_names[i]);
-  if (!missing.empty()) throw ValueError(builder::missing_components_message(missing));
-  if (!lost.empty()) throw ValueError(builder::components_lost_message(lost));
+  if (!missing.empty()) throw ValueError(stage::missing_components_message(missing));
+  if (!lost.empty()) throw ValueError(stage::components_lost_message(lost));
 }
 
 // True when the rows from `from` on of `stored` are exactly `reread` and the join adds or drops no column.
@@ -316,7 +317,7 @@ MatrixMap joined_sources(const update::SplitSources& split) {
     sources.set(name, update::join_rows(part_or_empty(split.kept, name), part_or_empty(split.reread, name)));
   for (const auto& name : OPTIONAL_FACTOR_NAMES) {
     WideMatrix matrix = update::join_rows(part_or_empty(split.kept, name), part_or_empty(split.reread, name));
-    sources.set(name, matrix.has_data() ? matrix : GroupPreparedDataBuilder::_empty_like(sources.at("Close")));
+    sources.set(name, matrix.has_data() ? matrix : WideMatrix::constant_like(sources.at("Close")));
   }
   return sources;
 }
@@ -332,15 +333,15 @@ void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& 
 }
 
 StoreUpdate rebuild(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
-                    StoreUpdate result, const std::string& reason, const source::ReadObservations& seen, bool strict,
+                    const BuildRange& range, StoreUpdate result, const std::string& reason,
+                    const source::ReadObservations& seen, bool strict,
                     const std::function<void(const std::string&)>& say) {
   say(reason);
   result.outcome = StoreUpdate::Outcome::rebuilt;
   result.rebuild_reason = reason;
   result.reread_from = result.start_date;
   auto started = Clock::now();
-  GroupPreparedDataBuilder range(result.start_date, result.end_date);
-  Payload payload = range.build_incremental();
+  Payload payload = stage::build_payload(range, true, "updated_at");
   keep_store_components(range, metadata, payload);
   result.timings.read_source = seconds_since(started);
   result.warnings = workflow::payload_warnings(seen, payload);
@@ -352,7 +353,7 @@ StoreUpdate rebuild(const BinaryPreparedDataStore& store, const StoreWriterLock&
 
 // Derives the whole updated range and writes it as a build would.
 void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
-                       const Split& split,
+                       const BuildRange& range, const Split& split,
                        const std::vector<std::string>& component_names, StoreUpdate& result,
                        const std::function<void(const std::string&)>& say) {
   auto started = Clock::now();
@@ -361,8 +362,7 @@ void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLo
   joined.component_matrices = joined_masks(split, component_names);
   joined.benchmark_dict = split.benchmarks;
   joined.component_names = component_names;
-  Payload payload = builder::payload_from_sources(GroupPreparedDataBuilder(result.start_date, result.end_date),
-                                                  joined, "updated_at");
+  Payload payload = stage::payload_from_sources(range, joined, "updated_at");
   result.timings.derive += seconds_since(started);
   record_additions(metadata, payload, result);
   write_payload(store, held, payload, result, say);
@@ -371,7 +371,8 @@ void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLo
 // Writes the derived window into the store: each dataset's stored rows before the recomputed ones, then
 // the new rows; the benchmark series whole; metadata as a build over the range writes it.
 // REQUIRES: the caller holds the store's writer lock.
-void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const Split& split,
+void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const BuildRange& range,
+                     const Split& split,
                      const update::WindowDerivation& window, const std::vector<std::string>& component_names,
                      StoreUpdate& result, const std::function<void(const std::string&)>& say) {
   using store_rewrite::PlannedFile;
@@ -437,11 +438,10 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   record_additions(metadata, update::rows_from(window.tail.at("close_price"), window.recompute_from).row_labels(),
                    columns, result);
 
-  GroupPreparedDataBuilder range(result.start_date, result.end_date);
   Value new_metadata = Value::object();
   new_metadata["version"] = PREPARED_DATA_VERSION;
   new_metadata["updated_at"] = local_iso_timestamp();
-  new_metadata["meta"] = range._assemble_payload({}, {}, {}, component_names, "updated_at").meta;
+  new_metadata["meta"] = stage::assemble_meta(range, component_names, "updated_at");
   new_metadata["datasets"] = Value::object();
   new_metadata["benchmark_dict"] = Value::object();
   new_metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
@@ -516,11 +516,12 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     }
   }
   result.reread_from = from;
+  const BuildRange range(result.start_date, result.end_date);
 
   const std::vector<std::string> component_names = update_components(metadata);
   const bool masks_complete = check_components(metadata, component_names);
   if (!update::has_update_basis(metadata) || !masks_complete) {
-    result = rebuild(store, scope.lock(), metadata, result,
+    result = rebuild(store, scope.lock(), metadata, range, result,
                      update_messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
@@ -528,7 +529,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     return result;
   }
   if (from <= result.start_date) {
-    result = rebuild(store, scope.lock(), metadata, result,
+    result = rebuild(store, scope.lock(), metadata, range, result,
                      update_messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
                      say);
     scope.succeeded();
@@ -562,7 +563,8 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     say(update_messages::reading_source(from, result.end_date));
     started = Clock::now();
     const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
-    window = read_window(from, result.end_date, benchmark_from, component_names);
+    window = read_window(BuildRange(from, result.end_date), BuildRange(benchmark_from, result.end_date),
+                         component_names);
     result.timings.read_source = seconds_since(started);
   }
   result.warnings = workflow::window_warnings(seen, window.sources);
@@ -570,7 +572,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   say(update_messages::DERIVING);
   started = Clock::now();
-  const Split split = split_state(stored, window, result.start_date, from, result.end_date, component_names);
+  const Split split = split_state(stored, window, range, from, component_names);
   check_masks(split, component_names);
   if (!old_permissions && same_as_stored(stored, split, from, component_names)) {
     result.timings.derive = seconds_since(started);
@@ -588,9 +590,9 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     derived = update::derive_window(stored.sources, split.sources, from);
   result.timings.derive = seconds_since(started);
   if (derived) {
-    write_extension(store, metadata, split, *derived, component_names, result, say);
+    write_extension(store, metadata, range, split, *derived, component_names, result, say);
   } else {
-    write_whole_range(store, scope.lock(), metadata, split, component_names, result, say);
+    write_whole_range(store, scope.lock(), metadata, range, split, component_names, result, say);
   }
   scope.succeeded();
   check_written(store, result);

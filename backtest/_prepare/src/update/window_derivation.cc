@@ -4,7 +4,8 @@
 #include <map>
 #include <set>
 
-#include "builder/update_basis.h"
+#include "derive/base_matrices.h"
+#include "stage/update_basis.h"
 #include "update/row_join.h"
 #include "velmora/backtest/vocabulary.h"
 
@@ -53,7 +54,7 @@ MatrixMap sources_of(const SplitSources& split, const std::set<std::string>& pla
   MatrixMap sources;
   for (const auto& name : REQUIRED_FACTOR_NAMES) sources.set(name, cut(part(split.kept, name), part(split.reread, name)));
   for (const auto& name : OPTIONAL_FACTOR_NAMES) {
-    sources.set(name, placeholders.count(name) ? GroupPreparedDataBuilder::_empty_like(sources.at("Close"))
+    sources.set(name, placeholders.count(name) ? WideMatrix::constant_like(sources.at("Close"))
                                                : cut(part(split.kept, name), part(split.reread, name)));
   }
   return sources;
@@ -69,7 +70,7 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
     const WideMatrix kept = part(split.kept, name), reread = part(split.reread, name);
     const WideMatrix* old = stored.find(name);
     if (is_optional(name)) {
-      const bool has_data = kept.has_data() || builder::has_value(reread);
+      const bool has_data = kept.has_data() || stage::has_value(reread);
       if (has_data != (old != nullptr)) return std::nullopt;
       if (!has_data) {
         placeholders.insert(name);
@@ -111,14 +112,14 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
     if (!kept.has_data() && !reread.has_data()) return WideMatrix();
     return join_over(rows_from(kept, context_from), reread, joined_columns(kept, reread));
   });
-  window.tail = GroupPreparedDataBuilder::_build_from_matrices(window.tail_sources);
+  window.tail = derive::base_matrices(window.tail_sources);
   if (!gained.empty()) {
     const MatrixMap changed_sources =
         sources_of(split, placeholders, [&](const WideMatrix& kept, const WideMatrix& reread) {
           if (!kept.has_data() && !reread.has_data()) return WideMatrix();
           return join_over(kept, reread, labels_within(joined_columns(kept, reread), gained));
         });
-    window.changed = GroupPreparedDataBuilder::_build_from_matrices(changed_sources);
+    window.changed = derive::base_matrices(changed_sources);
   }
   return window;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "velmora/backtest/builder.h"
+#include "velmora/backtest/source_data.h"
 
-namespace velmora::backtest::builder {
+namespace velmora::backtest::stage {
 
 // The required factors the basis always holds.
 inline const std::vector<std::string> BASIS_REQUIRED_NAMES = {"limit_down", "limit_up"};
@@ -31,4 +31,4 @@ bool has_value(const WideMatrix& matrix);
 // The basis of a build's source map: the limit prices, and each optional factor that holds a value.
 MatrixMap basis_of(const MatrixMap& source);
 
-}  // namespace velmora::backtest::builder
+}  // namespace velmora::backtest::stage

@@ -1,11 +1,11 @@
 #include <cmath>
 
+#include "derive/base_matrices.h"
 #include "derive/forward_return_rank.h"
 #include "matrix/cell_kernels.h"
-#include "velmora/backtest/builder.h"
 #include "velmora/errors.h"
 
-namespace velmora::backtest {
+namespace velmora::backtest::derive {
 
 namespace {
 
@@ -41,7 +41,7 @@ WideMatrix permission_mask(const WideMatrix& price_in, const WideMatrix& limit, 
 
 }  // namespace
 
-MatrixMap GroupPreparedDataBuilder::_build_from_matrices(const MatrixMap& source) {
+MatrixMap base_matrices(const MatrixMap& source) {
   const WideMatrix& industry_matrix = source_entry(source, "rq_industry_exposure_new");
   const WideMatrix& limit_down = source_entry(source, "limit_down");
   const WideMatrix& limit_up = source_entry(source, "limit_up");
@@ -97,4 +97,4 @@ MatrixMap GroupPreparedDataBuilder::_build_from_matrices(const MatrixMap& source
   return result;
 }
 
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::derive

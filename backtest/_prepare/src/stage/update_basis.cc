@@ -1,11 +1,11 @@
-#include "builder/update_basis.h"
+#include "stage/update_basis.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "velmora/backtest/vocabulary.h"
 
-namespace velmora::backtest::builder {
+namespace velmora::backtest::stage {
 
 bool has_value(const WideMatrix& matrix) {
   const WideMatrix cells = matrix.as_float();
@@ -23,4 +23,4 @@ MatrixMap basis_of(const MatrixMap& source) {
   return basis;
 }
 
-}  // namespace velmora::backtest::builder
+}  // namespace velmora::backtest::stage
