@@ -1,17 +1,21 @@
-#include <cmath>
-
 #include "derive/base_matrices.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "derive/derivation_table.h"
 #include "derive/forward_return_rank.h"
 #include "matrix/cell_kernels.h"
+#include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::derive {
 
 namespace {
 
-const WideMatrix& source_entry(const MatrixMap& source, const std::string& key) {
-  const WideMatrix* found = source.find(key);
-  if (!found) throw KeyError(key);
+const WideMatrix& source_entry(const MatrixMap& source, std::string_view key) {
+  const WideMatrix* found = source.find(std::string(key));
+  if (!found) throw KeyError(std::string(key));
   return *found;
 }
 
@@ -39,61 +43,85 @@ WideMatrix permission_mask(const WideMatrix& price_in, const WideMatrix& limit, 
                                 });
 }
 
+// The kernels of the derived base matrices, one per row of DERIVATION_TABLE that is not kept as read. Each
+// reads its sources by the names its row lists, in that order; each chain is one pass over the cells, in the
+// order of operations of the written formula, so every cell is the one the formula step by step gives.
+using Kernel = WideMatrix (*)(const BaseMatrixRow& row, const MatrixMap& source);
+
+// close * 0.0 + 1.0: 1.0 where the close is a finite number, NaN elsewhere.
+WideMatrix close_price_valid(const BaseMatrixRow& row, const MatrixMap& source) {
+  return kernels::map_cells(source_entry(source, row.reads[0]), [](double c) { return c * 0.0 + 1.0; });
+}
+
+WideMatrix prev_close(const BaseMatrixRow& row, const MatrixMap& source) {
+  return source_entry(source, row.reads[0]).shift(1);
+}
+
+// (split / 10.0) * close_price_valid, kept from the first close date on.
+WideMatrix rq_get_split(const BaseMatrixRow& row, const MatrixMap& source) {
+  const WideMatrix& split = source_entry(source, row.reads[0]);
+  const WideMatrix& close_price = source_entry(source, row.reads[1]);
+  const std::optional<std::string> first_close = close_price.min_row_label();
+  return kernels::combine(split, close_price, [](double s, double c) { return (s / 10.0) * (c * 0.0 + 1.0); })
+      .filter_rows([&](const std::string& label) { return first_close && label >= *first_close; });
+}
+
+// dividend / 10.0 * 0.9 + (close_price_valid - 1.0), kept up to the last close date.
+WideMatrix rq_get_dividend(const BaseMatrixRow& row, const MatrixMap& source) {
+  const WideMatrix& dividend = source_entry(source, row.reads[0]);
+  const WideMatrix& close_price = source_entry(source, row.reads[1]);
+  const std::optional<std::string> last_close = close_price.max_row_label();
+  return kernels::combine(dividend, close_price,
+                          [](double d, double c) { return d / 10.0 * 0.9 + ((c * 0.0 + 1.0) - 1.0); })
+      .filter_rows([&](const std::string& label) { return last_close && label <= *last_close; });
+}
+
+// A stock can be bought only at a price, while trading, and below its limit-up price.
+WideMatrix can_buy_stock(const BaseMatrixRow& row, const MatrixMap& source) {
+  const WideMatrix& buy_price = source_entry(source, row.reads[0]);
+  const WideMatrix& limit_up = source_entry(source, row.reads[1]);
+  return permission_mask(
+      buy_price, limit_up, source_entry(source, row.reads[2]),
+      [](bool priced, bool is_suspended, bool at_limit) { return priced && !is_suspended && !at_limit; });
+}
+
+// A stock can be sold only at a price, while trading, and above its limit-down price.
+WideMatrix cant_sell_stock(const BaseMatrixRow& row, const MatrixMap& source) {
+  const WideMatrix& sell_price = source_entry(source, row.reads[0]);
+  const WideMatrix& limit_down = source_entry(source, row.reads[1]);
+  return permission_mask(
+      sell_price, limit_down, source_entry(source, row.reads[2]),
+      [](bool priced, bool is_suspended, bool at_limit) { return !priced || is_suspended || at_limit; });
+}
+
+WideMatrix forward_return_rank_cache(const BaseMatrixRow& row, const MatrixMap& source) {
+  return forward_return_rank(source_entry(source, row.reads[0]));
+}
+
+constexpr std::pair<std::string_view, Kernel> KERNELS[] = {
+    {"close_price_valid", close_price_valid}, {"prev_close", prev_close},
+    {"rq_get_split", rq_get_split},           {"rq_get_dividend", rq_get_dividend},
+    {"can_buy_stock", can_buy_stock},         {"cant_sell_stock", cant_sell_stock},
+    {"forward_return_rank_cache", forward_return_rank_cache},
+};
+
+Kernel kernel_of(std::string_view key) {
+  for (const auto& [name, kernel] : KERNELS)
+    if (name == key) return kernel;
+  throw std::logic_error("no kernel derives the base matrix " + std::string(key));
+}
+
 }  // namespace
 
 MatrixMap base_matrices(const MatrixMap& source) {
-  const WideMatrix& industry_matrix = source_entry(source, "rq_industry_exposure_new");
-  const WideMatrix& limit_down = source_entry(source, "limit_down");
-  const WideMatrix& limit_up = source_entry(source, "limit_up");
-  const WideMatrix& close_price = source_entry(source, "Close");
-  const WideMatrix& open_price = source_entry(source, "Open");
-  const WideMatrix& buy_price = source_entry(source, "tick_vwap_price_935_1005");
-  const WideMatrix& sell_price = source_entry(source, "tick_vwap_price_925_1000");
-
-  // Each chain below is one pass over the cells, in the order of operations of the written formula, so
-  // every cell is the one that the formula step by step would give.
-  // close * 0.0 + 1.0: 1.0 where the close is a finite number, NaN elsewhere.
-  const WideMatrix close_price_valid = kernels::map_cells(close_price, [](double c) { return c * 0.0 + 1.0; });
-  const std::optional<std::string> first_close = close_price.min_row_label();
-  const std::optional<std::string> last_close = close_price.max_row_label();
-
-  // Splits are kept from the first close date on; dividends up to the last close date.
-  // (split / 10.0) * close_price_valid
-  const WideMatrix& split = source_entry(source, "split_coefficient_to");
-  WideMatrix rq_get_split =
-      kernels::combine(split, close_price, [](double s, double c) { return (s / 10.0) * (c * 0.0 + 1.0); })
-          .filter_rows([&](const std::string& label) { return first_close && label >= *first_close; });
-
-  // dividend / 10.0 * 0.9 + (close_price_valid - 1.0)
-  const WideMatrix& dividend = source_entry(source, "rq_get_dividend");
-  WideMatrix rq_get_dividend =
-      kernels::combine(dividend, close_price,
-                       [](double d, double c) { return d / 10.0 * 0.9 + ((c * 0.0 + 1.0) - 1.0); })
-          .filter_rows([&](const std::string& label) { return last_close && label <= *last_close; });
-
-  const WideMatrix& suspended = source_entry(source, "rq_is_suspended");
-  // A stock can be sold only at a price, while trading, and above its limit-down price; bought only at a
-  // price, while trading, and below its limit-up price.
-  WideMatrix cant_sell_stock = permission_mask(
-      sell_price, limit_down, suspended,
-      [](bool priced, bool is_suspended, bool at_limit) { return !priced || is_suspended || at_limit; });
-  WideMatrix can_buy_stock = permission_mask(
-      buy_price, limit_up, suspended,
-      [](bool priced, bool is_suspended, bool at_limit) { return priced && !is_suspended && !at_limit; });
-
+  // The required sources are looked up before any arithmetic, so that the first absent one in their order
+  // is the one reported; the optional ones are looked up by the first matrix that reads them.
+  for (const auto& name : REQUIRED_FACTOR_NAMES) source_entry(source, name);
   MatrixMap result;
-  result.set("industry_matrix", industry_matrix);
-  result.set("close_price", close_price);
-  result.set("open_price", open_price);
-  result.set("close_price_valid", close_price_valid);
-  result.set("prev_close", close_price.shift(1));
-  result.set("buy_price", buy_price);
-  result.set("sell_price", sell_price);
-  result.set("rq_get_split", std::move(rq_get_split));
-  result.set("rq_get_dividend", std::move(rq_get_dividend));
-  result.set("can_buy_stock", std::move(can_buy_stock));
-  result.set("cant_sell_stock", std::move(cant_sell_stock));
-  result.set("forward_return_rank_cache", forward_return_rank(open_price));
+  for (const BaseMatrixRow& row : DERIVATION_TABLE) {
+    result.set(std::string(row.key),
+               row.kept_as_read ? source_entry(source, row.reads[0]) : kernel_of(row.key)(row, source));
+  }
   return result;
 }
 

@@ -8,8 +8,9 @@
 
 namespace velmora::backtest::derive {
 
-// The base matrices, keyed and ordered as BASE_MATRIX_DTYPE. The pass-through matrices share the source's
-// cells. KeyError naming the first absent source key, in the order the derivation reads them.
+// The base matrices, keyed and ordered as the derivation table (derive/derivation_table.h) lists them; the
+// matrices kept as read share the source's cells. KeyError naming the first absent source key, in the order
+// the derivation reads them.
 MatrixMap base_matrices(const MatrixMap& source);
 
 }  // namespace velmora::backtest::derive
