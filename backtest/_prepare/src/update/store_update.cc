@@ -10,14 +10,11 @@
 #include <thread>
 #include <atomic>
 
-#include "store_entries.h"
-#include "store_files.h"
 #include "source/read_observations.h"
-#include "store_rewrite.h"
 #include "source/source_reads.h"
 #include "stage/payload_stage.h"
 #include "stage/update_basis.h"
-#include "update/extended_file.h"
+#include "store_base/extended_file.h"
 #include "update/row_join.h"
 #include "update/stored_state.h"
 #include "update/update_messages.h"
@@ -372,87 +369,43 @@ void write_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLo
 // the new rows; the benchmark series whole; metadata as a build over the range writes it.
 // REQUIRES: the caller holds the store's writer lock.
 void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const BuildRange& range,
-                     const Split& split,
-                     const update::WindowDerivation& window, const std::vector<std::string>& component_names,
-                     StoreUpdate& result, const std::function<void(const std::string&)>& say) {
-  using store_rewrite::PlannedFile;
-  using store_rewrite::Section;
-  const std::filesystem::path& store_dir = store.store_dir();
+                     const Split& split, const update::WindowDerivation& window,
+                     const std::vector<std::string>& component_names, StoreUpdate& result,
+                     const std::function<void(const std::string&)>& say) {
+  using store_extension::DatasetExtension;
+  const std::string& from = window.recompute_from;
   const Value& datasets = metadata["datasets"];
-  const Value& basis = metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY];
-
-  struct Planned {
-    Section section;
-    std::string key;
-    update::DatasetExtension extension;
-  };
-  std::vector<Planned> planned;
-  auto extension = [&](const Value& entry, const std::string& dtype, const std::string& stem, WideMatrix tail,
-                       const WideMatrix* changed, const Labels* changed_columns) {
-    return update::DatasetExtension{&entry,          dtype,   stem, window.recompute_from,
-                                    std::move(tail), changed, changed_columns};
-  };
+  std::vector<DatasetExtension> extended;
   for (const auto& [key, dtype] : BASE_MATRIX_DTYPE) {
     const Labels& changed_columns = window.changed_columns.at(key);
     const WideMatrix* changed = changed_columns.empty() ? nullptr : &window.changed.at(key);
-    planned.push_back({Section::datasets, key,
-                       extension(datasets[key], dtype, store_entries::file_stem(key), window.tail.at(key), changed,
-                                 &changed_columns)});
+    extended.push_back({key, &datasets[key], dtype, from, update::rows_from(window.tail.at(key), from), changed,
+                        &changed_columns});
   }
   for (const auto& name : component_names) {
     const std::string key = component_dataset_key(name);
     const WideMatrix& kept = part_or_empty(split.kept_masks, name);
     const WideMatrix& reread = part_or_empty(split.reread_masks, name);
-    WideMatrix tail = update::join_over(update::rows_from(kept, window.recompute_from), reread,
-                                        update::joined_columns(kept, reread));
-    planned.push_back({Section::datasets, key,
-                       extension(datasets[key], FLOAT_STORAGE_DTYPE, store_entries::file_stem(key), std::move(tail),
-                                 nullptr, nullptr)});
+    WideMatrix new_rows = update::join_over(update::rows_from(kept, from), reread, update::joined_columns(kept, reread));
+    extended.push_back({key, &datasets[key], FLOAT_STORAGE_DTYPE, from, std::move(new_rows), nullptr, nullptr});
   }
-  for (const auto& [name, entry] : basis.items()) {
-    planned.push_back({Section::basis, name,
-                       extension(entry, FLOAT_STORAGE_DTYPE,
-                                 store_entries::file_stem(store_rewrite::UPDATE_BASIS_FILE_PREFIX + name),
-                                 window.tail_sources.at(name), nullptr, nullptr)});
-  }
-
-  std::atomic<std::size_t> copied{0};
-  std::vector<PlannedFile> files;
-  for (const auto& plan : planned) {
-    files.push_back({plan.section, plan.key, [&store_dir, &copied, &plan] {
-                       bool was_copied = false;
-                       auto written = update::write_extended(store_dir, plan.key, plan.extension, was_copied);
-                       if (was_copied) ++copied;
-                       return written;
-                     }});
-  }
-  for (const auto& [name, series] : split.benchmarks) {
-    files.push_back({Section::benchmarks, name, [&store_dir, name = name, series = &series] {
-                       return store_rewrite::write_series_file(
-                           store_dir, store_rewrite::BENCHMARK_FILE_PREFIX + store_entries::file_stem(name), *series);
-                     }});
+  std::vector<DatasetExtension> basis;
+  for (const auto& [name, entry] : store_extension::update_basis_entries(metadata)->items()) {
+    basis.push_back({name, &entry, FLOAT_STORAGE_DTYPE, from, update::rows_from(window.tail_sources.at(name), from),
+                     nullptr, nullptr});
   }
 
   std::vector<const Labels*> columns;
-  for (const auto& plan : planned) columns.push_back(&plan.extension.tail.column_labels());
-  record_additions(metadata, update::rows_from(window.tail.at("close_price"), window.recompute_from).row_labels(),
-                   columns, result);
-
-  Value new_metadata = Value::object();
-  new_metadata["version"] = PREPARED_DATA_VERSION;
-  new_metadata["updated_at"] = local_iso_timestamp();
-  new_metadata["meta"] = stage::assemble_meta(range, component_names, "updated_at");
-  new_metadata["datasets"] = Value::object();
-  new_metadata["benchmark_dict"] = Value::object();
-  new_metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
-  new_metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY] = Value::object();
+  for (const auto& extension : extended) columns.push_back(&extension.new_rows.column_labels());
+  for (const auto& extension : basis) columns.push_back(&extension.new_rows.column_labels());
+  record_additions(metadata, update::rows_from(window.tail.at("close_price"), from).row_labels(), columns, result);
 
   say(update_messages::WRITING);
   auto started = Clock::now();
-  store_rewrite::write_store_files(store, std::move(new_metadata), std::move(files));
+  result.files_copied = store_extension::write_extended_store(
+      store, stage::assemble_meta(range, component_names, "updated_at"), extended, basis, split.benchmarks);
   result.timings.write = seconds_since(started);
-  result.recomputed_from = window.recompute_from;
-  result.files_copied = copied;
+  result.recomputed_from = from;
 }
 
 // True when the metadata names every file an extension starts from.
@@ -544,15 +497,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   // The stored files are read while the factor service is: the rows an extension derives again and the
   // copies of the stored rows then find them in memory.
-  std::thread prefetching([&] {
-    for (const Value* entry : store_entries::file_entries(metadata)) {
-      try {
-        store_files::prefetch(store_entries::resolve_file(store.store_dir(), store_entries::text_field(*entry, "file")));
-      } catch (const ValueError&) {
-        // a file the entry cannot name is reported by the reads that need it
-      }
-    }
-  });
+  std::thread prefetching([&] { store_extension::prefetch_named_files(store.store_dir(), metadata); });
   struct Join {
     std::thread& thread;
     ~Join() { thread.join(); }
