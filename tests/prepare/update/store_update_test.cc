@@ -312,6 +312,9 @@ TEST_F(StoreUpdateTest, FromTheStartReadsTheWholeRange) {
   build_into(store_dir_, "20240202");
   StoreUpdate result = update("20240206", "20231201");
   EXPECT_EQ(result.outcome, Outcome::rebuilt);
+  // A store read again in full is checked as an extended one is, from its first re-read date on.
+  ASSERT_TRUE(result.check.has_value());
+  EXPECT_EQ(result.check->summary.first_date, result.reread_from);
   expect_equals_rebuild("20240206");
 }
 

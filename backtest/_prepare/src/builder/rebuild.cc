@@ -1,6 +1,7 @@
 #include "velmora/backtest/rebuild.h"
 
-#include "builder/payload_stage.h"
+#include "source/source_reads.h"
+#include "stage/payload_stage.h"
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/errors.h"
 
@@ -39,13 +40,18 @@ std::vector<std::string> components_beyond(const Value& store_metadata, const st
 
 std::vector<std::string> keep_store_components(const GroupPreparedDataBuilder& builder, const Value& store_metadata,
                                                Payload& payload) {
+  return keep_store_components(builder.range(), store_metadata, payload);
+}
+
+std::vector<std::string> keep_store_components(const BuildRange& range, const Value& store_metadata,
+                                               Payload& payload) {
   const std::vector<std::string> names = components_beyond(store_metadata, payload);
   if (names.empty()) return names;
-  const MatrixMap masks = builder._component_matrices(names);
+  const MatrixMap masks = source::component_matrices(range, names);
   std::vector<std::string> lost;
   for (const auto& name : names)
     if (!masks.contains(name) || !masks.at(name).has_data()) lost.push_back(name);
-  if (!lost.empty()) throw ValueError(builder::components_lost_message(lost));
+  if (!lost.empty()) throw ValueError(stage::components_lost_message(lost));
 
   // The masks go after the payload's own, before the benchmark map that ends the data.
   PayloadData data;

@@ -6,14 +6,14 @@
 
 #include "source/distinct_values.h"
 #include "source/read_observations.h"
-#include "velmora/backtest/builder.h"
+#include "source/source_reads.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/factor_service.h"
 #include "velmora/interruption.h"
 #include "velmora/query_table.h"
 
-namespace velmora::backtest {
+namespace velmora::backtest::source {
 
 namespace {
 
@@ -32,9 +32,8 @@ std::string ids_seen(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryTable* df,
-                                                                    const std::string& benchmark_name,
-                                                                    const std::string& index_code) {
+DateSeries benchmark_daily_return(const QueryTable* df, const std::string& benchmark_name,
+                                  const std::string& index_code) {
   if (df == nullptr || df->num_rows() == 0) {
     throw KeyError("基准日频数据为空: " + benchmark_name + " (" + index_code + ")");
   }
@@ -43,7 +42,7 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
 
   // Rows with a readable date, in ascending date order (stable: rows of one date keep their order).
   EncodedColumn dates = table.column("DataDate").encode();
-  std::vector<std::optional<std::string>> date_of_code = source::distinct_dates(dates);
+  std::vector<std::optional<std::string>> date_of_code = distinct_dates(dates);
   const std::vector<std::int32_t>& date_codes = *dates.codes;
   auto date_of_row = [&](std::size_t row) -> const std::optional<std::string>& {
     return date_of_code[static_cast<std::size_t>(date_codes[row])];
@@ -58,7 +57,7 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
   std::string why_empty = rows.empty() ? "no row has a date that parses" : "";
   if (const Column* ukey = table.find("ukey")) {
     EncodedColumn keys = ukey->encode();
-    std::vector<std::string> texts = source::distinct_texts(keys);
+    std::vector<std::string> texts = distinct_texts(keys);
     std::erase_if(rows, [&](std::size_t row) {
       std::int32_t code = (*keys.codes)[row];
       return code < 0 || texts[static_cast<std::size_t>(code)] != index_code;
@@ -101,7 +100,7 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
     values.push_back(returns[i]);
   }
   if (labels.empty()) {
-    if (source::ReadObservations* observations = source::observing()) {
+    if (ReadObservations* observations = observing()) {
       if (why_empty.empty()) why_empty = "none of its " + std::to_string(rows.size()) + " rows holds a return in " + returns_from;
       observations->empty_benchmark(benchmark_name, why_empty);
     }
@@ -109,16 +108,16 @@ DateSeries GroupPreparedDataBuilder::_format_benchmark_daily_return(const QueryT
   return DateSeries(Labels(std::move(labels)), std::move(values), BENCHMARK_SERIES_NAME);
 }
 
-BenchmarkDict GroupPreparedDataBuilder::_read_benchmark_dict() const {
+BenchmarkDict read_benchmark_dict(const BuildRange& range) {
   std::vector<std::string> codes;
   for (const auto& [name, code] : BENCHMARK_INDEX_CODES) codes.push_back(code);
   throw_if_interrupted();
-  std::optional<QueryTable> df = get_instance()->get_index_daily(codes, default_start_, end_date_);
+  std::optional<QueryTable> df = get_instance()->get_index_daily(codes, range.start(), range.end());
   BenchmarkDict result;
   for (const auto& [name, code] : BENCHMARK_INDEX_CODES) {
-    result.set(name, _format_benchmark_daily_return(df ? &*df : nullptr, name, code));
+    result.set(name, benchmark_daily_return(df ? &*df : nullptr, name, code));
   }
   return result;
 }
 
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::source

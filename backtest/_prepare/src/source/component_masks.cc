@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "velmora/backtest/builder.h"
+#include "source/source_reads.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/interruption.h"
 
-namespace velmora::backtest {
+namespace velmora::backtest::source {
 
 namespace {
 
@@ -27,15 +27,14 @@ WideMatrix membership_mask(const WideMatrix& factor) {
 
 }  // namespace
 
-MatrixMap GroupPreparedDataBuilder::_component_matrices(const std::vector<std::string>& component_names,
-                                                        const MatrixMap* batch,
-                                                        OrderedMap<std::exception_ptr>* failures) const {
+MatrixMap component_matrices(const BuildRange& range, const std::vector<std::string>& component_names,
+                             const MatrixMap* batch, OrderedMap<std::exception_ptr>* failures) {
   MatrixMap result;
   for (const auto& name : component_names) {
     WideMatrix matrix;
     try {
       const WideMatrix* entry = batch ? batch->find(name) : nullptr;
-      matrix = entry != nullptr && entry->has_data() ? *entry : _read_normal_factor_matrix(name);
+      matrix = entry != nullptr && entry->has_data() ? *entry : read_factor(range, name);
     } catch (const InterruptedError&) {
       throw;  // a stop, not a failure of the read
     } catch (...) {
@@ -50,4 +49,4 @@ MatrixMap GroupPreparedDataBuilder::_component_matrices(const std::vector<std::s
   return result;
 }
 
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::source

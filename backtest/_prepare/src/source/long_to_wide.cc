@@ -8,13 +8,12 @@
 #include "source/pivot.h"
 #include "source/pivot_observation.h"
 #include "source/read_observations.h"
-#include "velmora/backtest/builder.h"
+#include "source/source_reads.h"
 #include "velmora/backtest/parallel.h"
-#include "velmora/backtest/store_helpers.h"
 #include "velmora/errors.h"
 #include "velmora/query_table.h"
 
-namespace velmora::backtest {
+namespace velmora::backtest::source {
 
 namespace {
 
@@ -39,47 +38,47 @@ Readings read_labels(const QueryTable& table) {
   Readings readings;
   readings.dates = table.column("DataDate").encode();
   readings.keys = table.column("ukey").encode();
-  readings.date_labels = source::distinct_dates(readings.dates);
-  readings.key_texts = source::distinct_texts(readings.keys);
+  readings.date_labels = distinct_dates(readings.dates);
+  readings.key_texts = distinct_texts(readings.keys);
   readings.key_labels.reserve(readings.key_texts.size());
   for (const auto& text : readings.key_texts)
-    readings.key_labels.emplace_back(source::first_characters(text, INSTRUMENT_KEY_LENGTH));
+    readings.key_labels.emplace_back(first_characters(text, INSTRUMENT_KEY_LENGTH));
   return readings;
 }
 
 // Pivots `input` into the matrix of `name`; when a workflow observes the reads, what the pivot drops is
 // reported for `name`, with `values` (the value column's codes, see pivot_observation.h) naming examples.
-WideMatrix pivot_observed(const std::string& name, source::PivotInput input, const Readings& readings,
-                          const source::ValueCodes* values) {
-  source::ReadObservations* observations = source::observing();
-  if (!observations || !values) return source::pivot(input);
-  source::PivotReport report;
-  source::observe_pivot(input, report, *values);
-  WideMatrix matrix = source::pivot(input);
-  observations->add(name, source::observation_of(report, {&readings.dates, &readings.key_texts, &readings.key_labels},
+WideMatrix pivot_observed(const std::string& name, PivotInput input, const Readings& readings,
+                          const ValueCodes* values) {
+  ReadObservations* observations = observing();
+  if (!observations || !values) return pivot(input);
+  PivotReport report;
+  observe_pivot(input, report, *values);
+  WideMatrix matrix = pivot(input);
+  observations->add(name, observation_of(report, {&readings.dates, &readings.key_texts, &readings.key_labels},
                                                  *values));
   return matrix;
 }
 
 // The value column's codes when a workflow observes the reads, else nothing.
-std::optional<source::ValueCodes> observed_values(const Column& values) {
-  if (!source::observing()) return std::nullopt;
-  return source::value_codes(values);
+std::optional<ValueCodes> observed_values(const Column& values) {
+  if (!observing()) return std::nullopt;
+  return value_codes(values);
 }
 
 // Tells the observing workflow that `names` found no value column among the answer's `columns`.
 void observe_no_value_column(const std::vector<std::string>& names, const std::vector<std::string>& columns) {
-  source::ReadObservations* observations = source::observing();
+  ReadObservations* observations = observing();
   if (!observations) return;
   for (const auto& name : names) {
-    source::FactorObservation seen;
+    FactorObservation seen;
     seen.columns_without_value = columns;
     observations->add(name, seen);
   }
 }
 
-source::PivotInput pivot_input(const Readings& readings, const std::vector<double>& values) {
-  source::PivotInput input;
+PivotInput pivot_input(const Readings& readings, const std::vector<double>& values) {
+  PivotInput input;
   input.date_codes = *readings.dates.codes;
   input.key_codes = *readings.keys.codes;
   input.values = values.data();
@@ -91,9 +90,9 @@ source::PivotInput pivot_input(const Readings& readings, const std::vector<doubl
 // The long layout with a factor column: the rows grouped by the text of their factor, each group that was
 // asked for pivoted into its matrix.
 void convert_groups(const QueryTable& table, const Readings& readings, const std::vector<double>& values,
-                    const source::ValueCodes* observed, MatrixMap& result) {
+                    const ValueCodes* observed, MatrixMap& result) {
   EncodedColumn factors = table.column("factorname").encode();
-  std::vector<std::string> texts = source::distinct_texts(factors);
+  std::vector<std::string> texts = distinct_texts(factors);
   // Distinct factor values with the same text form are one group.
   std::unordered_map<std::string, std::int32_t> group_of_text;
   std::vector<std::string> group_names;
@@ -119,7 +118,7 @@ void convert_groups(const QueryTable& table, const Readings& readings, const std
     changes_by_chunk.emplace_back(from, std::move(changes));
   });
   std::sort(changes_by_chunk.begin(), changes_by_chunk.end());
-  std::vector<std::vector<source::RowRange>> runs(group_names.size());
+  std::vector<std::vector<RowRange>> runs(group_names.size());
   std::size_t run_count = 0;
   std::size_t run_start = 0;
   auto close_run = [&](std::size_t end) {
@@ -138,7 +137,7 @@ void convert_groups(const QueryTable& table, const Readings& readings, const std
 
   // Each group fills its own entry, so the order of the groups does not matter.
   for (std::size_t g = 0; g < group_names.size(); ++g) {
-    source::PivotInput input = pivot_input(readings, values);
+    PivotInput input = pivot_input(readings, values);
     std::vector<std::uint8_t> in_group;
     if (use_runs) {
       input.ranges = std::move(runs[g]);
@@ -149,13 +148,13 @@ void convert_groups(const QueryTable& table, const Readings& readings, const std
       input.group_codes = codes;
       input.in_group = &in_group;
     }
-    result.set(group_names[g], clean_matrix(pivot_observed(group_names[g], std::move(input), readings, observed)));
+    result.set(group_names[g], pivot_observed(group_names[g], std::move(input), readings, observed));
   }
 }
 
 }  // namespace
 
-MatrixMap GroupPreparedDataBuilder::_vm_factors_to_matrices(const QueryTable* df, const std::vector<std::string>& names) {
+MatrixMap factors_to_matrices(const QueryTable* df, const std::vector<std::string>& names) {
   MatrixMap result;
   for (const auto& name : names) {
     if (!result.contains(name)) result.set(name, WideMatrix());
@@ -176,15 +175,15 @@ MatrixMap GroupPreparedDataBuilder::_vm_factors_to_matrices(const QueryTable* df
   if (table.has_column("x")) {
     const Column& column = table.column("x");
     std::shared_ptr<const std::vector<double>> values = column.numeric();
-    const std::optional<source::ValueCodes> observed = observed_values(column);
-    const source::ValueCodes* codes = observed ? &*observed : nullptr;
+    const std::optional<ValueCodes> observed = observed_values(column);
+    const ValueCodes* codes = observed ? &*observed : nullptr;
     if (table.has_column("factorname")) {
       convert_groups(table, readings, *values, codes, result);
     } else if (names.size() == 1) {
       // Long rows without a factor column belong to the one name asked for.
-      source::PivotInput input = pivot_input(readings, *values);
+      PivotInput input = pivot_input(readings, *values);
       input.ranges = {{0, table.num_rows()}};
-      result.set(names.front(), clean_matrix(pivot_observed(names.front(), std::move(input), readings, codes)));
+      result.set(names.front(), pivot_observed(names.front(), std::move(input), readings, codes));
     }
     return result;
   }
@@ -198,13 +197,13 @@ MatrixMap GroupPreparedDataBuilder::_vm_factors_to_matrices(const QueryTable* df
       continue;
     }
     std::shared_ptr<const std::vector<double>> values = column->numeric();
-    const std::optional<source::ValueCodes> observed = observed_values(*column);
-    source::PivotInput input = pivot_input(readings, *values);
+    const std::optional<ValueCodes> observed = observed_values(*column);
+    PivotInput input = pivot_input(readings, *values);
     input.ranges = {{0, table.num_rows()}};
-    result.set(name, clean_matrix(pivot_observed(name, std::move(input), readings, observed ? &*observed : nullptr)));
+    result.set(name, pivot_observed(name, std::move(input), readings, observed ? &*observed : nullptr));
   }
   observe_no_value_column(without_column, df->column_names());
   return result;
 }
 
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::source

@@ -10,7 +10,6 @@
 #include "store_files.h"
 #include "messages.h"
 #include "store_rewrite.h"
-#include "velmora/backtest/dates.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"
 #include "velmora/interruption.h"
@@ -204,17 +203,9 @@ void BinaryPreparedDataStoreBase::write(const Payload& payload, const StoreWrite
                      }});
   }
 
-  Value metadata = Value::object();
-  metadata["version"] = payload.version;
-  metadata["updated_at"] = local_iso_timestamp();
-  metadata["meta"] = payload.meta;
-  metadata["datasets"] = Value::object();
-  if (has_benchmarks) metadata["benchmark_dict"] = Value::object();
-  if (!payload.update_basis.empty()) {
-    metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
-    metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY] = Value::object();
-  }
-  store_rewrite::write_store_files(*this, std::move(metadata), std::move(files), before_switch);
+  store_rewrite::write_store_files(
+      *this, store_rewrite::new_store_metadata(payload.version, payload.meta, has_benchmarks, !payload.update_basis.empty()),
+      std::move(files), before_switch);
 }
 
 void BinaryPreparedDataStoreBase::verify() const {

@@ -7,7 +7,8 @@
 #include "store_entries.h"
 #include "store_files.h"
 #include "store_rewrite.h"
-#include "velmora/backtest/store.h"
+#include "velmora/backtest/store_base.h"
+#include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/store_manifest.h"
 
@@ -47,7 +48,9 @@ std::vector<StoreLeftover> store_write_leftovers(const fs::path& store_dir) {
 
   std::optional<std::set<std::string>> named;
   try {
-    named = store_entries::named_files(BinaryPreparedDataStore(store_dir).load_metadata());
+    // Only the metadata is read: no dataset types or version are needed for it.
+    named = store_entries::named_files(
+        BinaryPreparedDataStoreBase(store_dir, {}, PREPARED_DATA_VERSION, FLOAT_STORAGE_DTYPE).load_metadata());
   } catch (const VelmoraError&) {
   } catch (const ValueError&) {
   }

@@ -5,6 +5,7 @@
 
 #include "npy_format.h"
 #include "store_entries.h"
+#include "velmora/backtest/dates.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"
 #include "velmora/interruption.h"
@@ -126,6 +127,20 @@ WrittenFile write_series_file(const fs::path& store_dir, const std::string& stem
   entry["size"] = file->size();
   entry["crc32"] = files::crc_text(file->crc());
   return {std::move(entry), std::move(file)};
+}
+
+Value new_store_metadata(std::int64_t version, const Value& meta, bool with_benchmarks, bool with_update_basis) {
+  Value metadata = Value::object();
+  metadata["version"] = version;
+  metadata["updated_at"] = local_iso_timestamp();
+  metadata["meta"] = meta;
+  metadata["datasets"] = Value::object();
+  if (with_benchmarks) metadata["benchmark_dict"] = Value::object();
+  if (with_update_basis) {
+    metadata[store_entries::UPDATE_BASIS_KEY] = Value::object();
+    metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY] = Value::object();
+  }
+  return metadata;
 }
 
 void write_store_files(const BinaryPreparedDataStoreBase& store, Value metadata, std::vector<PlannedFile> planned,

@@ -64,6 +64,11 @@ WrittenFile write_series_file(const std::filesystem::path& store_dir, const std:
 // The entry fields "index" or "columns" for `labels`.
 Value label_list(const Labels& labels);
 
+// The metadata of a new store content before its files are written: "version", "updated_at" (now), "meta",
+// and the sections where planned files go: "datasets", "benchmark_dict" when `with_benchmarks`, and the
+// update basis's "sources" when `with_update_basis`.
+Value new_store_metadata(std::int64_t version, const Value& meta, bool with_benchmarks, bool with_update_basis);
+
 // Replaces the content of `store` by `metadata` (whose "datasets", "benchmark_dict" and "update_basis" →
 // "sources" sections, where planned files go, the caller has created) and the planned files. On a failure
 // before the metadata is in place, the new files are removed and the store is as it was. `before_switch`,

@@ -1,7 +1,7 @@
 #include "update/stored_state.h"
 
-#include "store_entries.h"
-#include "builder/update_basis.h"
+#include "stage/update_basis.h"
+#include "store_base/extended_file.h"
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/backtest/vocabulary.h"
 
@@ -21,19 +21,12 @@ class MetadataLoader : public BinaryPreparedDataStoreBase {
   }
 };
 
-const Value* basis_sources(const Value& metadata) {
-  auto basis = metadata.find(store_entries::UPDATE_BASIS_KEY);
-  if (basis == metadata.end() || !basis->is_object()) return nullptr;
-  auto sources = basis->find(store_entries::UPDATE_BASIS_SOURCES_KEY);
-  return sources != basis->end() && sources->is_object() ? &*sources : nullptr;
-}
-
 }  // namespace
 
 bool has_update_basis(const Value& metadata) {
-  const Value* sources = basis_sources(metadata);
+  const Value* sources = store_extension::update_basis_entries(metadata);
   if (!sources) return false;
-  for (const auto& name : builder::BASIS_REQUIRED_NAMES)
+  for (const auto& name : stage::basis_required_names())
     if (!sources->contains(name)) return false;
   return true;
 }
@@ -44,17 +37,17 @@ StoredState read_stored_state(const BinaryPreparedDataStore& store, const Value&
   StoredState state;
 
   std::vector<std::string> keys;
-  for (const auto& [factor, key] : builder::SOURCE_DATASETS) keys.push_back(key);
+  for (const auto& [factor, key] : stage::source_datasets()) keys.push_back(key);
   for (const auto& name : component_names) keys.push_back(component_dataset_key(name));
   Payload stored = loader.load_keys(metadata, keys);
-  for (const auto& [factor, key] : builder::SOURCE_DATASETS) state.sources.set(factor, stored.data.matrix(key));
+  for (const auto& [factor, key] : stage::source_datasets()) state.sources.set(factor, stored.data.matrix(key));
   for (const auto& name : component_names) state.masks.set(name, stored.data.matrix(component_dataset_key(name)));
   if (const BenchmarkDict* benchmarks = stored.data.benchmark_dict()) state.benchmarks = *benchmarks;
 
   // The basis entries have the form of dataset entries: load them as the datasets of a reshaped copy.
   Value basis_only = Value::object();
   basis_only["version"] = metadata.value("version", PREPARED_DATA_VERSION);
-  basis_only["datasets"] = *basis_sources(metadata);
+  basis_only["datasets"] = *store_extension::update_basis_entries(metadata);
   std::vector<std::string> names;
   for (const auto& [name, entry] : basis_only["datasets"].items()) names.push_back(name);
   Payload basis = loader.load_keys(basis_only, names);

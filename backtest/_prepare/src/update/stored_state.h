@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "velmora/backtest/builder.h"
+#include "velmora/backtest/source_data.h"
 #include "velmora/backtest/store.h"
 #include "velmora/value.h"
 

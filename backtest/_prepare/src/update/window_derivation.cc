@@ -4,30 +4,15 @@
 #include <map>
 #include <set>
 
-#include "builder/update_basis.h"
+#include "derive/base_matrices.h"
+#include "derive/derivation_table.h"
+#include "stage/update_basis.h"
 #include "update/row_join.h"
 #include "velmora/backtest/vocabulary.h"
 
 namespace velmora::backtest::update {
 
 namespace {
-
-// The sources each base matrix is derived from: a column that one of them gained may change the matrix's
-// stored rows in that column.
-const std::vector<std::pair<std::string, std::vector<std::string>>> DERIVED_FROM = {
-    {"industry_matrix", {"rq_industry_exposure_new"}},
-    {"close_price", {"Close"}},
-    {"open_price", {"Open"}},
-    {"close_price_valid", {"Close"}},
-    {"prev_close", {"Close"}},
-    {"buy_price", {"tick_vwap_price_935_1005"}},
-    {"sell_price", {"tick_vwap_price_925_1000"}},
-    {"rq_get_split", {"split_coefficient_to", "Close"}},
-    {"rq_get_dividend", {"rq_get_dividend", "Close"}},
-    {"can_buy_stock", {"tick_vwap_price_935_1005", "limit_up", "rq_is_suspended"}},
-    {"cant_sell_stock", {"tick_vwap_price_925_1000", "limit_down", "rq_is_suspended"}},
-    {"forward_return_rank_cache", {"Open"}},
-};
 
 bool is_optional(const std::string& name) {
   return std::find(OPTIONAL_FACTOR_NAMES.begin(), OPTIONAL_FACTOR_NAMES.end(), name) != OPTIONAL_FACTOR_NAMES.end();
@@ -53,7 +38,7 @@ MatrixMap sources_of(const SplitSources& split, const std::set<std::string>& pla
   MatrixMap sources;
   for (const auto& name : REQUIRED_FACTOR_NAMES) sources.set(name, cut(part(split.kept, name), part(split.reread, name)));
   for (const auto& name : OPTIONAL_FACTOR_NAMES) {
-    sources.set(name, placeholders.count(name) ? GroupPreparedDataBuilder::_empty_like(sources.at("Close"))
+    sources.set(name, placeholders.count(name) ? WideMatrix::constant_like(sources.at("Close"))
                                                : cut(part(split.kept, name), part(split.reread, name)));
   }
   return sources;
@@ -69,7 +54,7 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
     const WideMatrix kept = part(split.kept, name), reread = part(split.reread, name);
     const WideMatrix* old = stored.find(name);
     if (is_optional(name)) {
-      const bool has_data = kept.has_data() || builder::has_value(reread);
+      const bool has_data = kept.has_data() || stage::has_value(reread);
       if (has_data != (old != nullptr)) return std::nullopt;
       if (!has_data) {
         placeholders.insert(name);
@@ -102,23 +87,27 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
 
   WindowDerivation window;
   window.recompute_from = recompute_from;
-  for (const auto& [key, sources] : DERIVED_FROM) {
+  // A column that a source gained may change, in its stored rows, every base matrix derived from it.
+  for (const auto& row : derive::DERIVATION_TABLE) {
     std::set<std::string> columns;
-    for (const auto& source : sources) columns.insert(gained_by[source].begin(), gained_by[source].end());
-    window.changed_columns.set(key, Labels(std::vector<std::string>(columns.begin(), columns.end())));
+    for (const auto& source : row.sources()) {
+      const std::set<std::string>& gained_columns = gained_by[std::string(source)];
+      columns.insert(gained_columns.begin(), gained_columns.end());
+    }
+    window.changed_columns.set(std::string(row.key), Labels(std::vector<std::string>(columns.begin(), columns.end())));
   }
   window.tail_sources = sources_of(split, placeholders, [&](const WideMatrix& kept, const WideMatrix& reread) {
     if (!kept.has_data() && !reread.has_data()) return WideMatrix();
     return join_over(rows_from(kept, context_from), reread, joined_columns(kept, reread));
   });
-  window.tail = GroupPreparedDataBuilder::_build_from_matrices(window.tail_sources);
+  window.tail = derive::base_matrices(window.tail_sources);
   if (!gained.empty()) {
     const MatrixMap changed_sources =
         sources_of(split, placeholders, [&](const WideMatrix& kept, const WideMatrix& reread) {
           if (!kept.has_data() && !reread.has_data()) return WideMatrix();
           return join_over(kept, reread, labels_within(joined_columns(kept, reread), gained));
         });
-    window.changed = GroupPreparedDataBuilder::_build_from_matrices(changed_sources);
+    window.changed = derive::base_matrices(changed_sources);
   }
   return window;
 }

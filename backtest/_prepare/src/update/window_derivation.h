@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "velmora/backtest/builder.h"
+#include "velmora/backtest/source_data.h"
 
 namespace velmora::backtest::update {
 

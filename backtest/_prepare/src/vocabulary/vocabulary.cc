@@ -1,5 +1,7 @@
 #include "velmora/backtest/vocabulary.h"
 
+#include "derive/derivation_table.h"
+
 namespace velmora::backtest {
 
 // Definition order matters: the derived constants below read the ones above them, all in this unit.
@@ -33,20 +35,11 @@ const OrderedMap<std::string> BENCHMARK_INDEX_CODES = {
     {"000905", "000905.XSHG"},
 };
 
-const OrderedMap<std::string> BASE_MATRIX_DTYPE = {
-    {"industry_matrix", FLOAT_STORAGE_DTYPE},
-    {"close_price", FLOAT_STORAGE_DTYPE},
-    {"open_price", FLOAT_STORAGE_DTYPE},
-    {"close_price_valid", FLOAT_STORAGE_DTYPE},
-    {"prev_close", FLOAT_STORAGE_DTYPE},
-    {"buy_price", FLOAT_STORAGE_DTYPE},
-    {"sell_price", FLOAT_STORAGE_DTYPE},
-    {"rq_get_split", FLOAT_STORAGE_DTYPE},
-    {"rq_get_dividend", FLOAT_STORAGE_DTYPE},
-    {"can_buy_stock", BOOL_STORAGE_DTYPE},
-    {"cant_sell_stock", BOOL_STORAGE_DTYPE},
-    {"forward_return_rank_cache", FLOAT_STORAGE_DTYPE},
-};
+const OrderedMap<std::string> BASE_MATRIX_DTYPE = [] {
+  OrderedMap<std::string> dtype;
+  for (const auto& row : derive::DERIVATION_TABLE) dtype.set(std::string(row.key), std::string(row.dtype));
+  return dtype;
+}();
 
 std::vector<std::string> get_component_factor_names() {
   return parse_name_list(COMPONENT_FACTOR_NAMES);

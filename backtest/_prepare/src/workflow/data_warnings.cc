@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "builder/update_basis.h"
+#include "stage/update_basis.h"
 #include "velmora/backtest/vocabulary.h"
 
 namespace velmora::backtest {
@@ -88,7 +88,7 @@ std::vector<DataWarning> reads(const source::ReadObservations& seen, bool requir
 }
 
 const WideMatrix* source_matrix(const Payload& payload, const std::string& factor) {
-  for (const auto& [name, key] : builder::SOURCE_DATASETS)
+  for (const auto& [name, key] : stage::source_datasets())
     if (name == factor) return payload.data.find_matrix(key);
   return payload.update_basis.find(factor);
 }

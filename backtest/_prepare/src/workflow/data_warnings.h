@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "source/read_observations.h"
-#include "velmora/backtest/builder.h"
+#include "velmora/backtest/source_data.h"
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/payload.h"
 

@@ -10,18 +10,20 @@
 //   Payload fresh = builder.build_incremental();      // one batch query, single reads where it falls short
 //
 // The factor service is the one installed with velmora::set_instance(), looked up afresh for every read.
-// The builder holds only its dates; every build reads everything again and nothing is cached. Operations
-// whose names begin with "_" are the stages of a build, public so that hosts and tests can run one stage.
+// The builder holds only its dates (a BuildRange); every build reads everything again and nothing is
+// cached. Operations whose names begin with "_" are the stages of a build, public so that hosts and tests
+// can run one stage; each runs the library's stage of the same name over the builder's range.
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/build_range.h"
 #include "velmora/backtest/date_series.h"
 #include "velmora/backtest/ordered_map.h"
 #include "velmora/backtest/payload.h"
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/backtest/source_data.h"
 #include "velmora/backtest/wide_matrix.h"
 #include "velmora/value.h"
 
@@ -31,31 +33,17 @@ class QueryTable;
 
 namespace velmora::backtest {
 
-// Factor or dataset name → matrix, in insertion order.
-using MatrixMap = OrderedMap<WideMatrix>;
-
-// Everything one build reads: the ten source matrices, the membership masks, the benchmark series and the
-// component names that the reads used.
-struct SourceData {
-  MatrixMap source;
-  MatrixMap component_matrices;
-  BenchmarkDict benchmark_dict;
-  std::vector<std::string> component_names;
-  // Why a component's read failed, by component name: the failures that _component_matrices swallowed, kept
-  // so that the build's refusal of the missing masks can carry them as its cause.
-  OrderedMap<std::exception_ptr> component_failures;
-};
-
 class VELMORA_PREPARE_EXPORT GroupPreparedDataBuilder {
  public:
   // Both dates must be texts in a form normalize_yyyymmdd accepts: TypeError otherwise (null included),
   // ValueError for a text that is not a date. A start after the end is accepted.
   GroupPreparedDataBuilder(const Value& start_date, const Value& end_date);
 
-  const std::string& default_start() const { return default_start_; }
-  const std::string& end_date() const { return end_date_; }
-  const std::string& _ddb_start() const { return ddb_start_; }
-  const std::string& _ddb_end() const { return ddb_end_; }
+  const std::string& default_start() const { return range_.start(); }
+  const std::string& end_date() const { return range_.end(); }
+  const std::string& _ddb_start() const { return range_.ddb_start(); }
+  const std::string& _ddb_end() const { return range_.ddb_end(); }
+  const BuildRange& range() const { return range_; }
 
   // A full build: one query per factor. Meta carries "created_at".
   Payload build() const;
@@ -119,10 +107,7 @@ class VELMORA_PREPARE_EXPORT GroupPreparedDataBuilder {
   Payload _build_payload(bool incremental, const std::string& meta_time_key) const;
 
  private:
-  std::string default_start_;
-  std::string end_date_;
-  std::string ddb_start_;
-  std::string ddb_end_;
+  BuildRange range_;
 };
 
 }  // namespace velmora::backtest

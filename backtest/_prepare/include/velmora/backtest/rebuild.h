@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/build_range.h"
 #include "velmora/backtest/builder.h"
 #include "velmora/backtest/payload.h"
 #include "velmora/backtest/prepare_export.h"
@@ -31,6 +32,10 @@ VELMORA_PREPARE_EXPORT std::vector<std::string> components_beyond(const Value& s
 // added. Throws ValueError "a rebuild would lose component masks the store holds: <names>" naming each of
 // them that has no data in the builder's range; `payload` is then unchanged.
 VELMORA_PREPARE_EXPORT std::vector<std::string> keep_store_components(const GroupPreparedDataBuilder& builder,
+                                                                      const Value& store_metadata,
+                                                                      Payload& payload);
+// The same over the range of a payload built without a builder.
+VELMORA_PREPARE_EXPORT std::vector<std::string> keep_store_components(const BuildRange& range,
                                                                       const Value& store_metadata,
                                                                       Payload& payload);
 

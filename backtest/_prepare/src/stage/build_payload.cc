@@ -1,14 +1,13 @@
 #include <exception>
 
-#include "builder/payload_stage.h"
-#include "builder/update_basis.h"
+#include "derive/base_matrices.h"
+#include "stage/payload_stage.h"
+#include "stage/update_basis.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/errors.h"
 #include "velmora/interruption.h"
 
-namespace velmora::backtest {
-
-namespace builder {
+namespace velmora::backtest::stage {
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -29,8 +28,7 @@ std::string components_lost_message(const std::vector<std::string>& names) {
   return "a rebuild would lose component masks the store holds: " + listed;
 }
 
-Payload payload_from_sources(const GroupPreparedDataBuilder& range, const SourceData& read,
-                             const std::string& meta_time_key) {
+Payload payload_from_sources(const BuildRange& range, const SourceData& read, const std::string& meta_time_key) {
   std::vector<std::string> missing_components;
   for (const auto& name : read.component_names)
     if (!read.component_matrices.contains(name)) missing_components.push_back(name);
@@ -48,23 +46,17 @@ Payload payload_from_sources(const GroupPreparedDataBuilder& range, const Source
     }
     throw missing;
   }
-  MatrixMap data = GroupPreparedDataBuilder::_build_from_matrices(read.source);
-  Payload payload = range._assemble_payload(data, read.component_matrices, read.benchmark_dict, read.component_names,
-                                            meta_time_key);
+  MatrixMap data = derive::base_matrices(read.source);
+  Payload payload = assemble_payload(range, data, read.component_matrices, read.benchmark_dict, read.component_names,
+                                     meta_time_key);
   payload.update_basis = basis_of(read.source);
   return payload;
 }
 
-}  // namespace builder
-
-Payload GroupPreparedDataBuilder::_build_payload(bool incremental, const std::string& meta_time_key) const {
-  require_start_not_after_end(default_start_, end_date_);
+Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key) {
+  require_start_not_after_end(range.start(), range.end());
   const InterruptibleRun run;
-  return builder::payload_from_sources(*this, _read_source_data(incremental), meta_time_key);
+  return payload_from_sources(range, read_source_data(range, incremental), meta_time_key);
 }
 
-Payload GroupPreparedDataBuilder::build() const { return _build_payload(false, "created_at"); }
-
-Payload GroupPreparedDataBuilder::build_incremental() const { return _build_payload(true, "updated_at"); }
-
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::stage

@@ -9,21 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "velmora/backtest/builder.h"
+#include "velmora/backtest/source_data.h"
 
-namespace velmora::backtest::builder {
+namespace velmora::backtest::stage {
 
-// The required factors the basis always holds.
-inline const std::vector<std::string> BASIS_REQUIRED_NAMES = {"limit_down", "limit_up"};
+// The factors whose source matrix a dataset holds unchanged (the derivation table's rows kept as read):
+// factor name → dataset key.
+std::vector<std::pair<std::string, std::string>> source_datasets();
 
-// The factors whose source matrix a dataset holds unchanged: factor name → dataset key.
-inline const std::vector<std::pair<std::string, std::string>> SOURCE_DATASETS = {
-    {"rq_industry_exposure_new", "industry_matrix"},
-    {"Close", "close_price"},
-    {"Open", "open_price"},
-    {"tick_vwap_price_935_1005", "buy_price"},
-    {"tick_vwap_price_925_1000", "sell_price"},
-};
+// The required factors the basis always holds: those no dataset holds unchanged.
+std::vector<std::string> basis_required_names();
 
 // True when some cell holds a value (not NaN).
 bool has_value(const WideMatrix& matrix);
@@ -31,4 +26,4 @@ bool has_value(const WideMatrix& matrix);
 // The basis of a build's source map: the limit prices, and each optional factor that holds a value.
 MatrixMap basis_of(const MatrixMap& source);
 
-}  // namespace velmora::backtest::builder
+}  // namespace velmora::backtest::stage

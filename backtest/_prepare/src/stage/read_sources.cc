@@ -1,5 +1,5 @@
-#include "builder/payload_stage.h"
-#include "velmora/backtest/builder.h"
+#include "source/source_reads.h"
+#include "stage/payload_stage.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/factor_service.h"
 #include "velmora/interruption.h"
@@ -39,9 +39,9 @@ class ReadAheadScope {
 };
 }  // namespace
 
-namespace builder {
+namespace stage {
 
-SourceData read_factor_sources(const GroupPreparedDataBuilder& range, bool incremental,
+SourceData read_factor_sources(const BuildRange& range, bool incremental,
                                const std::vector<std::string>& component_names) {
   SourceData out;
   out.component_names = component_names;
@@ -49,48 +49,47 @@ SourceData read_factor_sources(const GroupPreparedDataBuilder& range, bool incre
   if (incremental) {
     std::vector<std::string> names = BUILD_INPUT_NAMES;
     names.insert(names.end(), out.component_names.begin(), out.component_names.end());
-    const MatrixMap batch = range._read_normal_factor_batch(names);
+    const MatrixMap batch = source::read_factor_batch(range, names);
 
-    out.source.set("Close", range._batch_or_read(batch, "Close"));
+    out.source.set("Close", source::batch_or_read(range, batch, "Close"));
     // Placeholders of optional factors take the close's labels.
     const WideMatrix reference = out.source.at("Close");
-    out.component_matrices = range._component_matrices(out.component_names, &batch, &out.component_failures);
+    out.component_matrices = source::component_matrices(range, out.component_names, &batch, &out.component_failures);
 
     std::vector<std::pair<std::string, WideMatrix>> required;
     for (const auto& name : REQUIRED_FACTOR_NAMES)
-      if (name != "Close") required.emplace_back(name, range._batch_or_read(batch, name));
+      if (name != "Close") required.emplace_back(name, source::batch_or_read(range, batch, name));
     for (auto& [name, matrix] : required) out.source.set(name, std::move(matrix));
 
     std::vector<std::pair<std::string, WideMatrix>> optional;
     for (const auto& name : OPTIONAL_FACTOR_NAMES)
-      optional.emplace_back(name, range._read_or_empty(name, reference, &batch));
+      optional.emplace_back(name, source::read_or_empty(range, name, reference, &batch));
     for (auto& [name, matrix] : optional) out.source.set(name, std::move(matrix));
   } else {
     std::vector<std::string> names = REQUIRED_FACTOR_NAMES;
     names.insert(names.end(), OPTIONAL_FACTOR_NAMES.begin(), OPTIONAL_FACTOR_NAMES.end());
     names.insert(names.end(), out.component_names.begin(), out.component_names.end());
     throw_if_interrupted();  // the read-ahead swallows errors, so not inside it
-    ReadAheadScope read_ahead(names, GroupPreparedDataBuilder::_vm_factor_date(range.default_start()),
-                              GroupPreparedDataBuilder::_vm_factor_date(range.end_date()));
+    ReadAheadScope read_ahead(names, range.query_start(), range.query_end());
 
-    for (const auto& name : REQUIRED_FACTOR_NAMES) out.source.set(name, range._read_normal_factor_matrix(name));
+    for (const auto& name : REQUIRED_FACTOR_NAMES) out.source.set(name, source::read_factor(range, name));
     const WideMatrix reference = out.source.at("Close");
 
     std::vector<std::pair<std::string, WideMatrix>> optional;
-    for (const auto& name : OPTIONAL_FACTOR_NAMES) optional.emplace_back(name, range._read_or_empty(name, reference));
+    for (const auto& name : OPTIONAL_FACTOR_NAMES) optional.emplace_back(name, source::read_or_empty(range, name, reference));
     for (auto& [name, matrix] : optional) out.source.set(name, std::move(matrix));
 
-    out.component_matrices = range._component_matrices(out.component_names, nullptr, &out.component_failures);
+    out.component_matrices = source::component_matrices(range, out.component_names, nullptr, &out.component_failures);
   }
   return out;
 }
 
-}  // namespace builder
-
-SourceData GroupPreparedDataBuilder::_read_source_data(bool incremental) const {
-  SourceData out = builder::read_factor_sources(*this, incremental, get_component_factor_names());
-  out.benchmark_dict = _read_benchmark_dict();
+SourceData read_source_data(const BuildRange& range, bool incremental) {
+  SourceData out = read_factor_sources(range, incremental, get_component_factor_names());
+  out.benchmark_dict = source::read_benchmark_dict(range);
   return out;
 }
+
+}  // namespace stage
 
 }  // namespace velmora::backtest

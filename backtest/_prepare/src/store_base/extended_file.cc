@@ -1,15 +1,16 @@
-#include "update/extended_file.h"
+// One dataset file of a store extended by rows.
 
 #include <algorithm>
 #include <cstring>
 
+#include "extended_file.h"
+#include "extended_file_write.h"
 #include "npy_format.h"
-#include "update/row_join.h"
 #include "store_entries.h"
 #include "messages.h"
 #include "velmora/errors.h"
 
-namespace velmora::backtest::update {
+namespace velmora::backtest::store_extension {
 
 namespace {
 
@@ -123,14 +124,15 @@ void write_laid_out_rows(NewFile& file, const StoredFile& stored, std::size_t ke
 
 }  // namespace
 
-store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::string& key,
+store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::string& stem,
                                           const DatasetExtension& extension, bool& copied) {
+  const std::string& key = extension.key;
   const CellType type = store_entries::storage_type(extension.dtype);
   const StoredFile stored = open_stored(store_dir, key, *extension.stored_entry, type);
   const std::size_t kept_rows = static_cast<std::size_t>(
       std::lower_bound(stored.index.begin(), stored.index.end(), extension.recompute_from) - stored.index.begin());
-  WideMatrix tail = rows_from(extension.tail, extension.recompute_from);
-  if (tail.cell_type() != type) tail = tail.astype(type);
+  const WideMatrix tail =
+      extension.new_rows.cell_type() == type ? extension.new_rows : extension.new_rows.astype(type);
   const Labels& columns = tail.column_labels();
   const std::size_t element = type == CellType::float64 ? sizeof(double) : 1;
   const std::size_t row_bytes = columns.size() * element;
@@ -148,7 +150,7 @@ store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::
 
   std::unique_ptr<NewFile> file;
   if (copied) {
-    file = store_rewrite::new_data_file(store_dir, extension.stem, 0);
+    file = store_rewrite::new_data_file(store_dir, stem, 0);
     file->write(preamble.data(), preamble.size());
     file->append_copy(*stored.file, stored.preamble.size(), stored.header.data_bytes(),
                       stored_cells_crc(*extension.stored_entry, stored));
@@ -164,7 +166,7 @@ store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::
     }
     const WideMatrix changed = extension.changed ? extension.changed->astype(type) : WideMatrix();
     const WideMatrix* changed_cells = extension.changed ? &changed : nullptr;
-    file = store_rewrite::new_data_file(store_dir, extension.stem, preamble.size() + rows * row_bytes);
+    file = store_rewrite::new_data_file(store_dir, stem, preamble.size() + rows * row_bytes);
     file->write(preamble.data(), preamble.size());
     if (type == CellType::float64) {
       write_laid_out_rows<double>(*file, stored, kept_rows, columns, changed_cells, extension.changed_columns, NaN);
@@ -188,4 +190,4 @@ store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::
   return {std::move(entry), std::move(file)};
 }
 
-}  // namespace velmora::backtest::update
+}  // namespace velmora::backtest::store_extension

@@ -1,0 +1,55 @@
+#pragma once
+
+// The stages of making a payload over a BuildRange, which a build and an update share: the reads of the
+// factor sources (one batch with single reads where it falls short, or one read per factor), the meta of a
+// payload, and the way from sources to a payload (the membership check, the derivation, the assembly and
+// the update basis). GroupPreparedDataBuilder runs them over its range.
+
+#include <string>
+#include <vector>
+
+#include "velmora/backtest/build_range.h"
+#include "velmora/backtest/payload.h"
+#include "velmora/backtest/source_data.h"
+#include "velmora/value.h"
+
+namespace velmora::backtest::stage {
+
+// The ten source matrices and the masks of `component_names` over `range`, read as a batch (`incremental`)
+// or factor by factor; no benchmark series.
+SourceData read_factor_sources(const BuildRange& range, bool incremental,
+                               const std::vector<std::string>& component_names);
+
+// Everything a build over `range` reads: the factor sources and masks of get_component_factor_names(), then
+// the benchmark series.
+SourceData read_source_data(const BuildRange& range, bool incremental);
+
+// "['a', 'b']": names as the messages list them.
+std::string quoted_list(const std::vector<std::string>& names);
+
+// The message of a build whose membership factors have no data.
+std::string missing_components_message(const std::vector<std::string>& names);
+
+// The message of a rebuild that cannot build again the components supplemented into its store.
+std::string components_lost_message(const std::vector<std::string>& names);
+
+// The meta of a payload over `range` listing `component_names`, the time of this call under `meta_time_key`.
+Value assemble_meta(const BuildRange& range, const std::vector<std::string>& component_names,
+                    const std::string& meta_time_key);
+
+// The payload of the base matrices `data`, the masks and the benchmark series, meta by assemble_meta.
+Payload assemble_payload(const BuildRange& range, const MatrixMap& data, const MatrixMap& component_matrices,
+                         const BenchmarkDict& benchmark_dict, const std::vector<std::string>& component_names,
+                         const std::string& meta_time_key);
+
+// The payload of `read` over `range`: throws ValueError (missing_components_message) naming, in order, each
+// of `read.component_names` without a mask, before anything is derived; else the base matrices derived from
+// `read.source`, assembled with the masks and benchmarks, meta time under `meta_time_key`, and the update
+// basis of the sources.
+Payload payload_from_sources(const BuildRange& range, const SourceData& read, const std::string& meta_time_key);
+
+// A whole build over `range`: ValueError when its start is after its end; then the reads, as an
+// interruptible run, and payload_from_sources.
+Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key);
+
+}  // namespace velmora::backtest::stage
