@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "npy_format.h"
+#include "store_base/npy_format.h"
 #include "velmora/errors.h"
 
 namespace vb = velmora::backtest;

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "npy_format.h"
+#include "store_base/npy_format.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/errors.h"

@@ -1,6 +1,6 @@
 #include "check/checked_store.h"
 
-#include "store_entries.h"
+#include "store_base/store_entries.h"
 #include "messages.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/backtest/vocabulary.h"
