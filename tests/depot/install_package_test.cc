@@ -94,6 +94,25 @@ class InstallPackageTest : public ::testing::Test {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
 
+  // Installs the package into `target` in a child process that is killed with SIGKILL right after the
+  // `kill_after`-th member.
+  void install_killed_after(const fs::path& target, std::uint64_t kill_after) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        _install_package(archive, target, [&](std::uint64_t done, std::uint64_t) {
+          if (done == kill_after) ::raise(SIGKILL);
+        });
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed, status " << status;
+  }
+
   TempDir dir;
   fs::path store = dir / "root" / "store";
   fs::path archive = dir / "package.zip";
@@ -273,20 +292,7 @@ TEST_F(InstallPackageTest, KilledWhileUnpackingLeavesTheStoreByteForByte) {
 
   for (std::uint64_t kill_after : {std::uint64_t{1}, total / 2, total - 1, total}) {
     SCOPED_TRACE("killed after member " + std::to_string(kill_after));
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        _install_package(archive, store, [&](std::uint64_t done, std::uint64_t) {
-          if (done == kill_after) ::raise(SIGKILL);
-        });
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed, status " << status;
+    ASSERT_NO_FATAL_FAILURE(install_killed_after(store, kill_after));
     expect_store_unchanged();
     auto left = siblings(dir / "root");
     std::erase(left, ".store.lock");  // a killed holder's lock file stays; the kernel released its lock
@@ -308,18 +314,7 @@ TEST_F(InstallPackageTest, KilledThroughALinkedStorePathLeavesStagingThatTheLink
   fs::create_directories(dir / "links");
   const fs::path link = dir / "links" / "linked";
   fs::create_directory_symlink(store, link);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      _install_package(archive, link, [](std::uint64_t, std::uint64_t) { ::raise(SIGKILL); });
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed, status " << status;
+  ASSERT_NO_FATAL_FAILURE(install_killed_after(link, 1));
   expect_store_unchanged();
 
   const std::vector<StoreLeftover> found = download_leftovers(link);
