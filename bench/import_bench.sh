@@ -7,7 +7,8 @@
 #
 # Usage: bench/import_bench.sh [INSTRUMENTS] [DAYS]   (default 3000 × 1042 × 8 factors: 25 M rows, the M size)
 # PANDAS_ROWS=N runs the pandas route (and ours again, for the ratio) on the file's first N rows only, as
-# pandas takes long at M. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
+# pandas takes long at M. FLOOR=1 also times SQLite's own floor: the same number of rows made inside SQLite
+# (no file, no parsing) inserted into the same table, then the same index. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
 # (scripts/install-deps.sh) and /usr/bin/time. The CSV is written once into bench/data/ (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +72,16 @@ measure sqlite sqlite3 "$data/sqlite.db" \
   ".import --csv --skip 1 $csv factor_values" \
   "CREATE INDEX factor_values_factor_date ON factor_values(factor, date);"
 echo "ours / sqlite3 .import + index: wall $(ratio "$ours_s" "$sqlite_s"), CPU $(ratio "$ours_cpu" "$sqlite_cpu")"
+if [ "${FLOOR:-0}" = 1 ]; then
+  # Rows of the file's shape made by a recursive query: what any route through SQLite pays at least.
+  measure floor sqlite3 "$data/floor.db" \
+    "CREATE TABLE factor_values (order_book_id TEXT, date TEXT, factor TEXT NOT NULL, value REAL);" \
+    "INSERT INTO factor_values WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c LIMIT $rows)
+       SELECT printf('%06d.XSHG', x / 8 % $instruments), date(2457027.5 + x / ($instruments * 8)), 'Close',
+              x % 300 / 10.0 FROM c;" \
+    "CREATE INDEX factor_values_factor_date ON factor_values(factor, date);"
+  echo "ours / SQLite's floor: wall $(ratio "$ours_s" "$floor_s"), CPU $(ratio "$ours_cpu" "$floor_cpu")"
+fi
 if [ "${PANDAS:-0}" = 1 ]; then
   small=$csv
   if [ -n "${PANDAS_ROWS:-}" ]; then
