@@ -40,6 +40,18 @@ inline std::string manifest_mismatch(const std::string& file, const std::string&
   return "store file " + file + " does not match the manifest: " + what;
 }
 
+// What a file's checksum or size shows against the manifest's record of it; "none" when the record has no
+// such field.
+inline constexpr const char* NOT_RECORDED = "none";
+inline std::string size_mismatch(std::uint64_t actual, const std::string& expected) {
+  return "size " + std::to_string(actual) + ", expected " + expected;
+}
+inline std::string crc_mismatch(const std::string& actual, const std::string& expected) {
+  return "CRC-32 " + actual + ", expected " + expected;
+}
+
+inline constexpr const char* CANNOT_WRITE = "cannot write";
+
 inline std::string io_failure(const std::string& action, const std::filesystem::path& path, int error) {
   return "cannot " + action + " " + path.string() + ": " + std::strerror(error);
 }
