@@ -1,7 +1,7 @@
 #include "check/checked_store.h"
 
 #include "store_base/store_entries.h"
-#include "messages.h"
+#include "messages/store.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
