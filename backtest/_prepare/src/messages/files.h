@@ -29,6 +29,7 @@ inline constexpr const char* SYNC = "sync";
 inline constexpr const char* SYNC_DIRECTORY = "sync directory";
 inline constexpr const char* CLOSE = "close";
 inline constexpr const char* REPLACE = "replace";
+inline constexpr const char* WRITE_THE_REPORT = "write the report";
 }  // namespace action
 
 }  // namespace velmora::backtest::messages
