@@ -2,10 +2,13 @@
 
 // Every message text that the package download raises.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace velmora::backtest::messages {
+
+// The fixed texts of the download's errors, as the service's clients know them.
 
 inline constexpr std::string_view NO_DOWNLOAD_URL = "服务端未返回有效的回测基准数据下载地址";
 inline constexpr std::string_view UNSUPPORTED_CONTENT_TYPE = "不支持的回测基准数据包格式: ";
@@ -20,6 +23,71 @@ inline std::string nothing_to_pack(const std::string& dir) {
 }
 inline std::string manifest_unusable(const std::string& dir) {
   return "cannot pack " + dir + ": its manifest.json is unreadable or names a file outside it";
+}
+
+inline std::string package_unwritable(const std::string& what, const std::string& reason) {
+  return "cannot write the package archive: " + what + ": " + reason;
+}
+
+// The download's requests: what went wrong with the one that failed.
+inline std::string http_status(const std::string& url, const std::string& status) {
+  return "GET " + url + " answered HTTP " + status;
+}
+inline std::string get_failed(const std::string& url, const std::string& reason) {
+  return "GET " + url + " failed: " + reason;
+}
+inline std::string no_final_response(const std::string& url) {
+  return "GET " + url + " ended without a final response";
+}
+
+// A file operation that failed: the text of its filesystem_error, followed there by the path and the reason.
+namespace operation {
+inline constexpr const char* CLOSE = "cannot close";
+inline constexpr const char* CREATE = "cannot create";
+inline constexpr const char* DELETE = "cannot delete";
+inline constexpr const char* EXCHANGE = "cannot exchange";
+inline constexpr const char* INSPECT = "cannot inspect";
+inline constexpr const char* LINK = "cannot link";
+inline constexpr const char* LOCK = "cannot lock";
+inline constexpr const char* MOVE = "cannot move";
+inline constexpr const char* MOVE_NAME_TAKEN = "cannot move, name taken";
+inline constexpr const char* OPEN = "cannot open";
+inline constexpr const char* OPEN_FOR_WRITING = "cannot open for writing";
+inline constexpr const char* READ = "cannot read";
+inline constexpr const char* RESOLVE = "cannot resolve";
+inline constexpr const char* SYNC = "cannot sync";
+inline constexpr const char* WRITE = "cannot write";
+inline constexpr const char* NO_FREE_TEMPORARY_NAME = "no free temporary file name";
+}  // namespace operation
+
+// A zip archive whose headers disagree or lie beyond its end: the detail of the damaged-archive error.
+inline constexpr const char* EMPTY_FILE = "empty file";
+inline std::string zip_entry(std::size_t index) { return "entry " + std::to_string(index); }
+inline std::string entry_count_differs(std::size_t listed, std::size_t read) {
+  return "the central directory lists " + std::to_string(listed) + " entries, not " + std::to_string(read);
+}
+inline std::string central_entry_differs(std::size_t index) {
+  return "central directory entry " + std::to_string(index) + " differs";
+}
+inline std::string beyond_the_end(const std::string& what) { return what + " lies beyond the end of the file"; }
+inline constexpr const char* END_RECORD = "the end record";
+inline constexpr const char* ZIP64_LOCATOR = "the ZIP64 locator";
+inline constexpr const char* ZIP64_END_RECORD = "the ZIP64 end record";
+inline constexpr const char* CENTRAL_DIRECTORY = "the central directory";
+inline constexpr const char* LOCAL_HEADER = "a local header";
+inline constexpr const char* NO_END_RECORD = "no end of central directory record";
+inline constexpr const char* NO_ZIP64_LOCATOR = "no ZIP64 end of central directory locator";
+inline constexpr const char* BAD_ZIP64_END_RECORD = "bad ZIP64 end of central directory record";
+inline std::string no_zip64_offset(const std::string& entry) { return "entry " + entry + " lacks its ZIP64 offset"; }
+inline std::string bad_central_entry(std::size_t index) {
+  return "bad central directory entry " + std::to_string(index);
+}
+inline std::string bad_local_header(const std::string& entry) { return "bad local header of entry " + entry; }
+inline std::string local_header_names(const std::string& entry, const std::string& name) {
+  return "the local header of entry " + entry + " names " + name;
+}
+inline std::string local_header_method(const std::string& entry) {
+  return "the local header of entry " + entry + " names another method";
 }
 
 }  // namespace velmora::backtest::messages

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora::detail {
@@ -65,7 +66,7 @@ std::optional<std::int32_t> bound_key(const std::optional<std::string>& bound) {
   if (!bound) return std::nullopt;
   std::optional<std::int32_t> key;
   if (bound->size() == 8 || bound->size() == 10) key = date_key(*bound);
-  if (!key) throw ValueError("date bound is neither YYYY-MM-DD nor YYYYMMDD: " + *bound);
+  if (!key) throw ValueError(messages::date_bound(*bound));
   return key;
 }
 

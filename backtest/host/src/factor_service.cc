@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora {
@@ -41,7 +42,7 @@ std::shared_ptr<FactorService> get_instance() {
     std::lock_guard lock(instance_mutex());
     service = installed();
   }
-  if (!service) throw NoFactorServiceError("no factor service is installed: call velmora::set_instance() first");
+  if (!service) throw NoFactorServiceError(messages::NO_FACTOR_SERVICE);
   return service;
 }
 

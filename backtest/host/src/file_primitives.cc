@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "messages.h"
+
 namespace velmora::files {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -84,7 +86,7 @@ FileSum checksum_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     sum.error = errno;
-    sum.action = "open";
+    sum.action = messages::action::OPEN;
     return sum;
   }
   std::vector<unsigned char> buffer(std::size_t{4} << 20);
@@ -93,7 +95,7 @@ FileSum checksum_file(const std::filesystem::path& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       sum.error = errno;
-      sum.action = "read";
+      sum.action = messages::action::READ;
       return sum;
     }
     if (got == 0) return sum;

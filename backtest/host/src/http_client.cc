@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora {
@@ -51,7 +52,7 @@ HttpClient::HttpClient(std::string base_url, std::string token)
 Value HttpClient::get(const std::string& path) const {
   const std::string url = base_url_ + path;
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) throw HttpError("GET " + url + " failed: cannot create a transfer handle");
+  if (!handle) throw HttpError(messages::get_failed(url, messages::NO_TRANSFER_HANDLE));
 
   HeaderList headers;
   add_header(headers, "Accept: application/json");
@@ -80,13 +81,13 @@ Value HttpClient::get(const std::string& path) const {
     try {
       throw TransportError(curl_easy_strerror(code));
     } catch (const TransportError&) {
-      std::throw_with_nested(HttpError("GET " + url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code))));
+      std::throw_with_nested(HttpError(messages::get_failed(url, error_text[0] ? error_text : curl_easy_strerror(code))));
     }
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    throw HttpError("GET " + url + " answered HTTP " + std::to_string(status), status);
+    throw HttpError(messages::http_status(url, status), status);
   }
 
   if (is_blank(body)) return Value();
@@ -94,10 +95,10 @@ Value HttpClient::get(const std::string& path) const {
   try {
     payload = Value::parse(body);
   } catch (const Value::parse_error&) {
-    std::throw_with_nested(HttpError("GET " + url + " answered a body that is not JSON"));
+    std::throw_with_nested(HttpError(messages::body_not_json(url)));
   }
   if (!payload.is_object() && !payload.is_null()) {
-    throw HttpError("GET " + url + " answered JSON that is not an object");
+    throw HttpError(messages::json_not_object(url));
   }
   return payload;
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "messages.h"
 #include "pickle_format.h"
 #include "velmora/errors.h"
 
@@ -73,7 +74,7 @@ class Reader {
 
   Value run() {
     while (true) {
-      if (pos_ >= data_.size()) fail("pickle data ends without STOP");
+      if (pos_ >= data_.size()) fail(messages::PICKLE_NO_STOP);
       std::size_t at = pos_;
       auto code = static_cast<unsigned char>(data_[pos_++]);
       if (code == static_cast<unsigned char>(op::STOP)) return stop(at);
@@ -84,11 +85,11 @@ class Reader {
  private:
   [[noreturn]] void fail(const std::string& message) const { throw ValueError(message); }
   [[noreturn]] void fail_at(const std::string& message, std::size_t at) const {
-    throw ValueError(message + " at byte " + std::to_string(at));
+    throw ValueError(messages::pickle_at_byte(message, at));
   }
 
   std::string_view take(std::size_t count) {
-    if (count > data_.size() - pos_) fail_at("pickle data is truncated", pos_);
+    if (count > data_.size() - pos_) fail_at(messages::PICKLE_TRUNCATED, pos_);
     std::string_view out = data_.substr(pos_, count);
     pos_ += count;
     return out;
@@ -103,12 +104,12 @@ class Reader {
 
   std::uint64_t take_decimal_line(std::size_t at) {
     std::size_t newline = data_.find('\n', pos_);
-    if (newline == std::string_view::npos) fail_at("pickle data is truncated", pos_);
+    if (newline == std::string_view::npos) fail_at(messages::PICKLE_TRUNCATED, pos_);
     std::string_view digits = data_.substr(pos_, newline - pos_);
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-      fail_at("pickle memo index is not a decimal number", at);
+      fail_at(messages::PICKLE_MEMO_INDEX, at);
     }
     pos_ = newline + 1;
     return value;
@@ -117,20 +118,20 @@ class Reader {
   std::size_t mark_floor() const { return marks_.empty() ? 0 : marks_.back(); }
 
   Item pop(std::size_t at) {
-    if (stack_.size() <= mark_floor()) fail_at("pickle stack underflow", at);
+    if (stack_.size() <= mark_floor()) fail_at(messages::PICKLE_STACK_UNDERFLOW, at);
     Item top = std::move(stack_.back());
     stack_.pop_back();
     return top;
   }
 
   Item& top(std::size_t at) {
-    if (stack_.size() <= mark_floor()) fail_at("pickle stack underflow", at);
+    if (stack_.size() <= mark_floor()) fail_at(messages::PICKLE_STACK_UNDERFLOW, at);
     return stack_.back();
   }
 
   // The items pushed since the last MARK, which is removed.
   std::vector<Item> pop_to_mark(std::size_t at) {
-    if (marks_.empty()) fail_at("pickle MARK is missing", at);
+    if (marks_.empty()) fail_at(messages::PICKLE_MARK_MISSING, at);
     std::size_t floor = marks_.back();
     marks_.pop_back();
     std::vector<Item> items(std::make_move_iterator(stack_.begin() + static_cast<std::ptrdiff_t>(floor)),
@@ -142,8 +143,7 @@ class Reader {
   Container& target(Container::Kind kind, std::size_t at) {
     auto* container = std::get_if<ContainerPtr>(&top(at));
     if (!container || (*container)->kind != kind) {
-      fail_at(kind == Container::Kind::list ? "pickle appends to something that is not a list"
-                                            : "pickle sets an item on something that is not a dict",
+      fail_at(kind == Container::Kind::list ? messages::PICKLE_APPEND_TO_NON_LIST : messages::PICKLE_SET_ITEM_ON_NON_DICT,
               at);
     }
     return **container;
@@ -155,11 +155,11 @@ class Reader {
   }
 
   void set_items(std::vector<Item> items, std::size_t at) {
-    if (items.size() % 2 != 0) fail_at("pickle SETITEMS has an odd number of items", at);
+    if (items.size() % 2 != 0) fail_at(messages::PICKLE_ODD_SETITEMS, at);
     auto& dict = target(Container::Kind::dict, at);
     for (std::size_t i = 0; i < items.size(); i += 2) {
       const auto* key = std::get_if<Value>(&items[i]);
-      if (!key || !key->is_string()) fail_at("pickle dict key is not a text", at);
+      if (!key || !key->is_string()) fail_at(messages::PICKLE_KEY_NOT_TEXT, at);
       dict.set(key->get<std::string>(), std::move(items[i + 1]));
     }
   }
@@ -173,7 +173,7 @@ class Reader {
 
   void push_text(std::size_t length, std::size_t at) {
     std::string_view text = take(length);
-    if (!is_utf8(text)) fail_at("pickle text is not valid UTF-8", at);
+    if (!is_utf8(text)) fail_at(messages::PICKLE_TEXT_INVALID, at);
     stack_.emplace_back(Value(std::string(text)));
   }
 
@@ -187,9 +187,9 @@ class Reader {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     bool negative = (byte(length - 1) & 0x80) != 0;
     for (std::size_t i = 8; i < length; ++i) {
-      if (byte(i) != (negative ? 0xff : 0x00)) fail_at("pickle integer is outside the 64-bit range", at);
+      if (byte(i) != (negative ? 0xff : 0x00)) fail_at(messages::PICKLE_INTEGER_RANGE, at);
     }
-    if (length >= 8 && ((byte(7) & 0x80) != 0) != negative) fail_at("pickle integer is outside the 64-bit range", at);
+    if (length >= 8 && ((byte(7) & 0x80) != 0) != negative) fail_at(messages::PICKLE_INTEGER_RANGE, at);
     std::uint64_t bits = negative ? ~std::uint64_t{0} : 0;
     for (std::size_t i = 0; i < std::min<std::size_t>(length, 8); ++i) {
       bits &= ~(std::uint64_t{0xff} << (8 * i));
@@ -202,7 +202,7 @@ class Reader {
 
   void memo_get(std::uint64_t index, std::size_t at) {
     auto found = memo_.find(index);
-    if (found == memo_.end()) fail_at("pickle memo entry " + std::to_string(index) + " is missing", at);
+    if (found == memo_.end()) fail_at(messages::pickle_memo_missing(index), at);
     stack_.push_back(found->second);
   }
 
@@ -211,20 +211,20 @@ class Reader {
       case op::PROTO: {
         auto protocol = take_le(1);
         if (protocol > static_cast<std::uint64_t>(PICKLE_PROTOCOL)) {
-          fail_at("pickle protocol " + std::to_string(protocol) + " is not supported", at);
+          fail_at(messages::pickle_protocol(protocol), at);
         }
         return;
       }
       case op::FRAME: {
         auto length = take_le(8);
-        if (length > data_.size() - pos_) fail_at("pickle frame is truncated", at);
+        if (length > data_.size() - pos_) fail_at(messages::PICKLE_FRAME_TRUNCATED, at);
         return;
       }
       case op::MARK: marks_.push_back(stack_.size()); return;
       case op::POP:
         if (stack_.size() > mark_floor()) stack_.pop_back();
         else if (!marks_.empty()) marks_.pop_back();
-        else fail_at("pickle stack underflow", at);
+        else fail_at(messages::PICKLE_STACK_UNDERFLOW, at);
         return;
       case op::POP_MARK: pop_to_mark(at); return;
       case op::DUP: stack_.push_back(top(at)); return;
@@ -239,7 +239,7 @@ class Reader {
       case op::LONG1: push_long(take_le(1), at); return;
       case op::LONG4: {
         auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(take_le(4)));
-        if (length < 0) fail_at("pickle LONG4 has a negative length", at);
+        if (length < 0) fail_at(messages::PICKLE_NEGATIVE_LONG4, at);
         push_long(static_cast<std::size_t>(length), at);
         return;
       }
@@ -264,7 +264,7 @@ class Reader {
       case op::TUPLE2:
       case op::TUPLE3: {
         std::size_t count = code - static_cast<unsigned char>(op::TUPLE1) + 1;
-        if (stack_.size() < mark_floor() + count) fail_at("pickle stack underflow", at);
+        if (stack_.size() < mark_floor() + count) fail_at(messages::PICKLE_STACK_UNDERFLOW, at);
         std::vector<Item> items(std::make_move_iterator(stack_.end() - static_cast<std::ptrdiff_t>(count)),
                                 std::make_move_iterator(stack_.end()));
         stack_.resize(stack_.size() - count);
@@ -303,15 +303,13 @@ class Reader {
       case op::LONG_BINGET: memo_get(take_le(4), at); return;
       case op::GET: memo_get(take_decimal_line(at), at); return;
       default:
-        fail_at(std::string("pickle opcode ") + opcode_name(code) + " (" + hex_byte(code) +
-                    ") is not allowed: only dict, list, tuple, str, int, float, bool and None can be read",
-                at);
+        fail_at(messages::pickle_opcode_refused(opcode_name(code), hex_byte(code)), at);
     }
   }
 
   Value stop(std::size_t at) {
-    if (!marks_.empty() || stack_.size() != 1) fail_at("pickle STOP finds an unbalanced stack", at);
-    if (pos_ != data_.size()) fail_at("pickle data continues after STOP", pos_);
+    if (!marks_.empty() || stack_.size() != 1) fail_at(messages::PICKLE_UNBALANCED_STOP, at);
+    if (pos_ != data_.size()) fail_at(messages::PICKLE_AFTER_STOP, pos_);
     const Item& result = stack_.back();
     if (const auto* container = std::get_if<ContainerPtr>(&result)) expanded_size(**container, 0);
     memo_.clear();  // so that only real sharing keeps a container's reference count above one
@@ -325,11 +323,11 @@ class Reader {
   // otherwise build a value nested far deeper than the limit, and building it would exhaust the stack).
   std::size_t expanded_size(Container& container, int depth) {
     if (container.expanded != 0) {
-      if (depth + container.height - 1 > MAX_DEPTH) fail("pickle data is nested deeper than 1000 levels");
+      if (depth + container.height - 1 > MAX_DEPTH) fail(messages::PICKLE_DATA_TOO_DEEP);
       return container.expanded;
     }
-    if (depth > MAX_DEPTH) fail("pickle data is nested deeper than 1000 levels");
-    if (container.converting) fail("pickle data contains itself");
+    if (depth > MAX_DEPTH) fail(messages::PICKLE_DATA_TOO_DEEP);
+    if (container.converting) fail(messages::PICKLE_CONTAINS_ITSELF);
     container.converting = true;
     std::size_t total = 1;
     std::size_t text = 0;
@@ -345,8 +343,8 @@ class Reader {
         const Value& scalar = std::get<Value>(item);
         if (scalar.is_string()) text += scalar.get_ref<const std::string&>().size();
       }
-      if (total > MAX_VALUES) fail("pickle data expands to more than 16777216 values");
-      if (text > MAX_TEXT_BYTES) fail("pickle data expands to more than 268435456 bytes of text");
+      if (total > MAX_VALUES) fail(messages::PICKLE_TOO_MANY_VALUES);
+      if (text > MAX_TEXT_BYTES) fail(messages::PICKLE_TOO_MUCH_TEXT);
     };
     for (const auto& item : container.items) add(item);
     for (const auto& entry : container.entries) {

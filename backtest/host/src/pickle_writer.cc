@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "messages.h"
 #include "pickle_format.h"
 #include "velmora/errors.h"
 
@@ -45,7 +46,7 @@ class Writer {
       case Value::value_t::number_unsigned: {
         auto unsigned_value = value.get<std::uint64_t>();
         if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          throw ValueError("pickle: integer " + std::to_string(unsigned_value) + " is outside the 64-bit range");
+          throw ValueError(messages::pickle_integer_range(unsigned_value));
         }
         write_int(static_cast<std::int64_t>(unsigned_value));
         return;
@@ -57,7 +58,7 @@ class Writer {
       case Value::value_t::binary:
       case Value::value_t::discarded: break;
     }
-    throw TypeError("pickle: binary data has no plain pickle form");
+    throw TypeError(messages::PICKLE_BINARY_VALUE);
   }
 
   void write_int(std::int64_t value) {
@@ -94,7 +95,7 @@ class Writer {
   }
 
   void write_text(const std::string& text) {
-    if (!is_utf8(text)) throw ValueError("pickle: text is not valid UTF-8");
+    if (!is_utf8(text)) throw ValueError(messages::PICKLE_TEXT_NOT_UTF8);
     if (text.size() < 0x100) {
       body_ += op::SHORT_BINUNICODE;
       append_le(body_, text.size(), 1);
@@ -109,7 +110,7 @@ class Writer {
   }
 
   static void check_depth(int depth) {
-    if (depth > MAX_DEPTH) throw ValueError("pickle: value is nested deeper than 1000 levels");
+    if (depth > MAX_DEPTH) throw ValueError(messages::PICKLE_VALUE_TOO_DEEP);
   }
 
   void write_list(const Value& list, int depth) {

@@ -62,8 +62,8 @@ pid_t holder_pid(int fd) {
 
 void record_holder(int fd, const fs::path& lock_file) {
   std::string text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0) fail("write", lock_file);
-  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) fail("write", lock_file);
+  if (::ftruncate(fd, 0) != 0) fail(messages::action::WRITE, lock_file);
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) fail(messages::action::WRITE, lock_file);
 }
 
 // True when `path` still names the file open as `fd`: a lock taken on a file that someone removed or
@@ -92,13 +92,13 @@ fs::path store_lock_path(const fs::path& store_dir) {
 StoreWriterLock::StoreWriterLock(const fs::path& store_dir, LockWait wait) : lock_path_(store_lock_path(store_dir)) {
   std::error_code error;
   fs::create_directories(lock_path_.parent_path(), error);
-  if (error) fail("create the directory of", lock_path_, error.value());
+  if (error) fail(messages::action::CREATE_DIRECTORY_OF, lock_path_, error.value());
 
   for (;;) {
     files::UniqueFd fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) fail("open", lock_path_);
+    if (!fd.valid()) fail(messages::action::OPEN, lock_path_);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) fail("inspect", lock_path_);
+    if (::fstat(fd.get(), &info) != 0) fail(messages::action::INSPECT, lock_path_);
     device_ = info.st_dev;
     inode_ = info.st_ino;
 
@@ -119,7 +119,7 @@ StoreWriterLock::StoreWriterLock(const fs::path& store_dir, LockWait wait) : loc
       } while (locked != 0 && errno == EINTR);
       guard.lock();
     }
-    if (locked != 0) fail("take", lock_path_);
+    if (locked != 0) fail(messages::action::TAKE, lock_path_);
     if (!still_named(fd.get(), lock_path_)) continue;
     record_holder(fd.get(), lock_path_);
     held_locks.push_back(HeldLock{device_, inode_, std::move(fd), 1, ::getpid()});

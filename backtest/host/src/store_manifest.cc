@@ -92,15 +92,13 @@ std::vector<std::string> manifest_faults(const fs::path& dir) {
     std::uint64_t expected_size = size != record.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
     if (size == record.end() || !size->is_number_unsigned() || sum->size != expected_size) {
       faults.push_back(messages::manifest_mismatch(
-          file, "size " + std::to_string(sum->size) + ", expected " +
-                    (size != record.end() ? size->dump() : std::string("none"))));
+          file, messages::size_mismatch(sum->size, size != record.end() ? size->dump() : messages::NOT_RECORDED)));
       continue;
     }
     auto crc = record.find("crc32");
-    std::string expected_crc = crc != record.end() && crc->is_string() ? crc->get<std::string>() : "none";
+    std::string expected_crc = crc != record.end() && crc->is_string() ? crc->get<std::string>() : messages::NOT_RECORDED;
     if (files::crc_text(sum->crc) != expected_crc) {
-      faults.push_back(
-          messages::manifest_mismatch(file, "CRC-32 " + files::crc_text(sum->crc) + ", expected " + expected_crc));
+      faults.push_back(messages::manifest_mismatch(file, messages::crc_mismatch(files::crc_text(sum->crc), expected_crc)));
     }
   }
   return faults;

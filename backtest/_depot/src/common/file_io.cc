@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "messages.h"
+
 namespace velmora::backtest {
 namespace {
 
@@ -21,16 +23,16 @@ void throw_errno(const char* operation, const std::filesystem::path& path, int e
 }
 
 void FileDescriptor::write_all(const char* data, std::size_t size, const std::filesystem::path& path) const {
-  if (int error = files::write_fully(get(), data, size)) throw_errno("cannot write", path, error);
+  if (int error = files::write_fully(get(), data, size)) throw_errno(messages::operation::WRITE, path, error);
 }
 
 void FileDescriptor::close(const std::filesystem::path& path) {
-  if (int error = UniqueFd::close()) throw_errno("cannot close", path, error);
+  if (int error = UniqueFd::close()) throw_errno(messages::operation::CLOSE, path, error);
 }
 
 FileDescriptor open_for_writing(const std::filesystem::path& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw_errno("cannot open for writing", path);
+  if (fd < 0) throw_errno(messages::operation::OPEN_FOR_WRITING, path);
   return FileDescriptor(fd);
 }
 
@@ -40,10 +42,10 @@ CreatedFile create_unique_file(const std::filesystem::path& dir, std::string_vie
     std::filesystem::path path = dir / (std::string(prefix) + files::fresh_token() + std::string(suffix));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return CreatedFile{std::move(path), FileDescriptor(fd)};
-    if (errno != EEXIST) throw_errno("cannot create", path);
+    if (errno != EEXIST) throw_errno(messages::operation::CREATE, path);
   }
   errno = EEXIST;
-  throw_errno("no free temporary file name", dir);
+  throw_errno(messages::operation::NO_FREE_TEMPORARY_NAME, dir);
 }
 
 }  // namespace velmora::backtest

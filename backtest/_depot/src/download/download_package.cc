@@ -37,7 +37,7 @@ std::string text_field(const Value& meta, const char* key, std::string_view fall
 
 // Deletes the call's archive; one that is already gone counts as deleted.
 void remove_temp_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(messages::operation::DELETE, path);
 }
 
 }  // namespace

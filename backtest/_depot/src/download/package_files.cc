@@ -13,6 +13,7 @@
 
 #include "common/file_io.h"
 #include "extract/install_package.h"
+#include "messages.h"
 #include "velmora/backtest/download_leftovers.h"
 #include "velmora/backtest/depot.h"
 
@@ -91,7 +92,7 @@ void _cleanup_stale_temp(const std::filesystem::path& temp_dir) {
   for (const auto& entry : std::filesystem::directory_iterator(temp_dir)) {
     if (!has_stale_name(entry.path().filename().string())) continue;
     if (in_use(entry.path())) continue;  // the archive of a download that is still running
-    if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) throw_errno("cannot delete", entry.path());
+    if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) throw_errno(messages::operation::DELETE, entry.path());
   }
 }
 

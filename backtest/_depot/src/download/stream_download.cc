@@ -176,7 +176,7 @@ void _stream_download(const std::string& url, const std::filesystem::path& dest,
   if (transfer.final_status && (*transfer.final_status < 200 || *transfer.final_status > 299)) {
     const std::string status = std::to_string(*transfer.final_status);
     throw_network_error(std::string(messages::DOWNLOAD_HTTP_STATUS) + status,
-                        std::make_exception_ptr(HttpError("GET " + failed_url + " answered HTTP " + status,
+                        std::make_exception_ptr(HttpError(messages::http_status(failed_url, status),
                                                           *transfer.final_status)));
   }
   if (transfer.local_error) std::rethrow_exception(transfer.local_error);
@@ -184,7 +184,7 @@ void _stream_download(const std::string& url, const std::filesystem::path& dest,
     throw_network_error(messages::DOWNLOAD_NETWORK,
                         std::make_exception_ptr(std::system_error(
                             code, curl_category(),
-                            "GET " + failed_url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code)))));
+                            messages::get_failed(failed_url, error_text[0] ? error_text : curl_easy_strerror(code)))));
   }
   // A transfer can end without a final response: only interim answers, or a redirect that was not
   // followed. Nothing was received, so it is a transfer failure, never an empty success.
@@ -192,7 +192,7 @@ void _stream_download(const std::string& url, const std::filesystem::path& dest,
     throw_network_error(messages::DOWNLOAD_NETWORK,
                         std::make_exception_ptr(std::system_error(
                             CURLE_WEIRD_SERVER_REPLY, curl_category(),
-                            "GET " + failed_url + " ended without a final response")));
+                            messages::no_final_response(failed_url))));
   }
   transfer.writer.finish();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "download/package_files.h"
+#include "messages.h"
 #include "velmora/backtest/depot.h"
 
 namespace velmora::backtest {
@@ -21,7 +22,7 @@ CreatedFile _create_archive_file(const std::filesystem::path& temp_dir) {
       std::filesystem::create_directories(temp_dir);
       _cleanup_stale_temp(temp_dir);
       CreatedFile created = create_unique_file(temp_dir, TEMP_FILE_PREFIX, TEMP_FILE_SUFFIX, 0600);
-      if (::flock(created.file.get(), LOCK_EX) != 0) throw_errno("cannot lock", created.path);
+      if (::flock(created.file.get(), LOCK_EX) != 0) throw_errno(messages::operation::LOCK, created.path);
       return created;
     } catch (const std::filesystem::filesystem_error& error) {
       if (error.code() != std::errc::no_such_file_or_directory || attempt == ARCHIVE_ATTEMPTS) throw;

@@ -84,7 +84,7 @@ using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 Archive open_archive(const std::filesystem::path& path) {
   // The zip library opens an empty file as an empty archive; a package is never empty.
-  if (std::filesystem::file_size(path) == 0) throw_zip_error(ZIP_ER_NOZIP, path.string(), "empty file");
+  if (std::filesystem::file_size(path) == 0) throw_zip_error(ZIP_ER_NOZIP, path.string(), messages::EMPTY_FILE);
   int code = ZIP_ER_OK;
   // Not with the zip library's whole-archive consistency check: it refuses valid archives of streaming
   // writers, whose local headers leave sizes and CRC-32 zero or partly filled (the data descriptor after the
@@ -107,13 +107,12 @@ void check_headers(zip_t* archive, const std::filesystem::path& path) {
     entries = read_central_directory(path);
     const auto count = static_cast<std::size_t>(zip_get_num_entries(archive, 0));
     if (entries.size() != count) {
-      throw std::runtime_error("the central directory lists " + std::to_string(entries.size()) + " entries, not " +
-                               std::to_string(count));
+      throw std::runtime_error(messages::entry_count_differs(entries.size(), count));
     }
     for (std::size_t i = 0; i < count; ++i) {
       const char* raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
       if (!raw || entries[i].name != raw) {
-        throw std::runtime_error("central directory entry " + std::to_string(i) + " differs");
+        throw std::runtime_error(messages::central_entry_differs(i));
       }
     }
     check_local_headers(path, entries);
@@ -136,7 +135,7 @@ std::vector<Member> guarded_members(zip_t* archive, const std::filesystem::path&
   members.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-    if (!raw) throw_zip_error(zip_get_error(archive), "entry " + std::to_string(i));
+    if (!raw) throw_zip_error(zip_get_error(archive), messages::zip_entry(static_cast<std::size_t>(i)));
     Member member{raw, extraction_path(raw), false};
     member.is_directory = member.name.ends_with('/');
     // Both the entry as named and the path it is written to (".." dropped) must stay inside: a name like

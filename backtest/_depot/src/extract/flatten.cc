@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/flatten.h"
+#include "messages.h"
 #include "velmora/backtest/depot.h"
 
 namespace velmora::backtest {
@@ -16,14 +17,14 @@ constexpr char METADATA_FILE[] = "metadata.pkl";
 // file systems. Never replaces an existing `to`.
 void move_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::filesystem::exists(std::filesystem::symlink_status(to))) {
-    throw std::filesystem::filesystem_error("cannot move, name taken", from, to,
+    throw std::filesystem::filesystem_error(messages::operation::MOVE_NAME_TAKEN, from, to,
                                             std::make_error_code(std::errc::file_exists));
   }
   std::error_code error;
   std::filesystem::rename(from, to, error);
   if (!error) return;
   if (error != std::errc::cross_device_link) {
-    throw std::filesystem::filesystem_error("cannot move", from, to, error);
+    throw std::filesystem::filesystem_error(messages::operation::MOVE, from, to, error);
   }
   std::filesystem::copy(from, to,
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);

@@ -53,7 +53,7 @@ bool is_sibling(const fs::path& entry, const fs::path& store, std::string_view i
 // many links).
 void link_or_copy(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) throw_errno("cannot link", to);
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) throw_errno(messages::operation::LINK, to);
   fs::copy_file(from, to);
 }
 
@@ -110,14 +110,14 @@ std::size_t record_kept_files(const fs::path& store, const fs::path& staging, co
 
 void sync_path(const fs::path& path, bool whole_file_system) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw_errno("cannot open", path);
-  if ((whole_file_system ? ::syncfs(fd.get()) : ::fsync(fd.get())) != 0) throw_errno("cannot sync", path);
+  if (!fd.valid()) throw_errno(messages::operation::OPEN, path);
+  if ((whole_file_system ? ::syncfs(fd.get()) : ::fsync(fd.get())) != 0) throw_errno(messages::operation::SYNC, path);
 }
 
 // Puts `staging` in the place of `store` and returns where the old tree is now.
 fs::path swap_in(const fs::path& staging, const fs::path& store) {
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, store.c_str(), RENAME_EXCHANGE) == 0) return staging;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno("cannot exchange", store);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw_errno(messages::operation::EXCHANGE, store);
   // The file system cannot exchange: two renames, with the store briefly absent. A run killed in between
   // leaves the store as ".<name>.previous-<random>", which the next run renames back.
   const fs::path previous = new_sibling(store, PREVIOUS_INFIX);
@@ -193,7 +193,7 @@ std::size_t _install_package(const fs::path& archive, const fs::path& store_dir,
 
   const fs::path staging = new_sibling(store, STAGING_INFIX);
   std::size_t kept = 0;
-  if (::mkdir(staging.c_str(), 0700) != 0) throw_errno("cannot create", staging);
+  if (::mkdir(staging.c_str(), 0700) != 0) throw_errno(messages::operation::CREATE, staging);
   try {
     fs::permissions(staging, fs::status(store).permissions());
     carry_over(store, staging);

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "messages.h"
+
 namespace velmora::backtest {
 namespace {
 
@@ -42,7 +44,7 @@ std::filesystem::path resolve(const std::filesystem::path& path) {
       continue;
     }
     if (++links_followed > MAX_LINKS) {
-      throw std::filesystem::filesystem_error("cannot resolve", path,
+      throw std::filesystem::filesystem_error(messages::operation::RESOLVE, path,
                                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     // Dangling links are followed too: their text says where a write through them would land.

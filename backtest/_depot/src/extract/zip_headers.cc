@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "messages.h"
 
 namespace velmora::backtest {
 namespace {
@@ -38,23 +39,23 @@ class ArchiveFile {
  public:
   explicit ArchiveFile(const std::filesystem::path& path) : path_(path) {
     fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_.valid()) throw_errno("cannot open", path);
+    if (!fd_.valid()) throw_errno(messages::operation::OPEN, path);
     struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) throw_errno("cannot inspect", path);
+    if (::fstat(fd_.get(), &info) != 0) throw_errno(messages::operation::INSPECT, path);
     size_ = static_cast<std::uint64_t>(info.st_size);
   }
   std::uint64_t size() const { return size_; }
 
   // `count` bytes at `offset`; a range beyond the end of the file is damage.
   std::vector<unsigned char> read(std::uint64_t offset, std::size_t count, const char* what) const {
-    if (offset > size_ || count > size_ - offset) damaged(std::string(what) + " lies beyond the end of the file");
+    if (offset > size_ || count > size_ - offset) damaged(messages::beyond_the_end(what));
     std::vector<unsigned char> bytes(count);
     std::size_t done = 0;
     while (done < count) {
       ssize_t got = ::pread(fd_.get(), bytes.data() + done, count - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw_errno("cannot read", path_);
-      if (got == 0) damaged(std::string(what) + " lies beyond the end of the file");
+      if (got < 0) throw_errno(messages::operation::READ, path_);
+      if (got == 0) damaged(messages::beyond_the_end(what));
       done += static_cast<std::size_t>(got);
     }
     return bytes;
@@ -77,10 +78,10 @@ struct DirectoryLocation {
 // ends within the file and whose central directory ends where the record (or its ZIP64 record) starts, as
 // the zip library decides; without such a record, the last one whose comment ends within the file.
 DirectoryLocation locate_directory(const ArchiveFile& file) {
-  if (file.size() < END_SIZE) damaged("no end of central directory record");
+  if (file.size() < END_SIZE) damaged(messages::NO_END_RECORD);
   std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), END_SIZE + MAX_COMMENT));
   std::uint64_t tail_offset = file.size() - tail_size;
-  std::vector<unsigned char> tail = file.read(tail_offset, tail_size, "the end record");
+  std::vector<unsigned char> tail = file.read(tail_offset, tail_size, messages::END_RECORD);
   std::optional<DirectoryLocation> fallback;
   for (std::size_t at = tail_size - END_SIZE + 1; at-- > 0;) {
     const unsigned char* end = tail.data() + at;
@@ -89,19 +90,19 @@ DirectoryLocation locate_directory(const ArchiveFile& file) {
     bool zip64 = location.entries == 0xffff || location.offset == 0xffffffff || location.size == 0xffffffff;
     std::uint64_t end_offset = tail_offset + at;
     if (zip64) {
-      if (end_offset < ZIP64_LOCATOR_SIZE) damaged("no ZIP64 end of central directory locator");
-      auto locator = file.read(end_offset - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE, "the ZIP64 locator");
-      if (u32(locator.data()) != ZIP64_LOCATOR_SIGNATURE) damaged("no ZIP64 end of central directory locator");
+      if (end_offset < ZIP64_LOCATOR_SIZE) damaged(messages::NO_ZIP64_LOCATOR);
+      auto locator = file.read(end_offset - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE, messages::ZIP64_LOCATOR);
+      if (u32(locator.data()) != ZIP64_LOCATOR_SIGNATURE) damaged(messages::NO_ZIP64_LOCATOR);
       end_offset = u64(locator.data() + 8);
-      auto record = file.read(end_offset, ZIP64_END_SIZE, "the ZIP64 end record");
-      if (u32(record.data()) != ZIP64_END_SIGNATURE) damaged("bad ZIP64 end of central directory record");
+      auto record = file.read(end_offset, ZIP64_END_SIZE, messages::ZIP64_END_RECORD);
+      if (u32(record.data()) != ZIP64_END_SIGNATURE) damaged(messages::BAD_ZIP64_END_RECORD);
       location = DirectoryLocation{u64(record.data() + 32), u64(record.data() + 48), u64(record.data() + 40)};
     }
     if (location.offset <= end_offset && location.size == end_offset - location.offset) return location;
     if (!fallback) fallback = location;
   }
   if (fallback) return *fallback;
-  damaged("no end of central directory record");
+  damaged(messages::NO_END_RECORD);
 }
 
 // The local header offset of an entry whose 32-bit field overflowed, from its ZIP64 extra field (which
@@ -118,7 +119,7 @@ std::uint64_t zip64_offset(const unsigned char* extra, std::size_t length, bool 
     }
     at += 4 + size;
   }
-  damaged("entry " + name + " lacks its ZIP64 offset");
+  damaged(messages::no_zip64_offset(name));
 }
 
 }  // namespace
@@ -126,20 +127,20 @@ std::uint64_t zip64_offset(const unsigned char* extra, std::size_t length, bool 
 std::vector<CentralEntry> read_central_directory(const std::filesystem::path& path) {
   ArchiveFile file(path);
   DirectoryLocation location = locate_directory(file);
-  if (location.size > file.size()) damaged("the central directory lies beyond the end of the file");
+  if (location.size > file.size()) damaged(messages::beyond_the_end(messages::CENTRAL_DIRECTORY));
   std::vector<unsigned char> directory =
-      file.read(location.offset, static_cast<std::size_t>(location.size), "the central directory");
+      file.read(location.offset, static_cast<std::size_t>(location.size), messages::CENTRAL_DIRECTORY);
 
   std::vector<CentralEntry> entries;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < location.entries; ++i) {
     if (at + CENTRAL_SIZE > directory.size() || u32(directory.data() + at) != CENTRAL_SIGNATURE) {
-      damaged("bad central directory entry " + std::to_string(i));
+      damaged(messages::bad_central_entry(i));
     }
     const unsigned char* fixed = directory.data() + at;
     std::size_t name_length = u16(fixed + 28), extra_length = u16(fixed + 30), comment_length = u16(fixed + 32);
     if (at + CENTRAL_SIZE + name_length + extra_length + comment_length > directory.size()) {
-      damaged("bad central directory entry " + std::to_string(i));
+      damaged(messages::bad_central_entry(i));
     }
     CentralEntry entry;
     entry.name.assign(reinterpret_cast<const char*>(fixed + CENTRAL_SIZE), name_length);
@@ -159,14 +160,14 @@ std::vector<CentralEntry> read_central_directory(const std::filesystem::path& pa
 void check_local_headers(const std::filesystem::path& path, const std::vector<CentralEntry>& entries) {
   ArchiveFile file(path);
   for (const auto& entry : entries) {
-    auto fixed = file.read(entry.local_header_offset, LOCAL_SIZE, "a local header");
-    if (u32(fixed.data()) != LOCAL_SIGNATURE) damaged("bad local header of entry " + entry.name);
-    auto name = file.read(entry.local_header_offset + LOCAL_SIZE, u16(fixed.data() + 26), "a local header");
+    auto fixed = file.read(entry.local_header_offset, LOCAL_SIZE, messages::LOCAL_HEADER);
+    if (u32(fixed.data()) != LOCAL_SIGNATURE) damaged(messages::bad_local_header(entry.name));
+    auto name = file.read(entry.local_header_offset + LOCAL_SIZE, u16(fixed.data() + 26), messages::LOCAL_HEADER);
     if (std::string(name.begin(), name.end()) != entry.name) {
-      damaged("the local header of entry " + entry.name + " names " + std::string(name.begin(), name.end()));
+      damaged(messages::local_header_names(entry.name, std::string(name.begin(), name.end())));
     }
     if (u16(fixed.data() + 8) != entry.method) {
-      damaged("the local header of entry " + entry.name + " names another method");
+      damaged(messages::local_header_method(entry.name));
     }
   }
 }

@@ -22,7 +22,7 @@ struct ArchiveDiscarder {
 };
 
 [[noreturn]] void fail(const std::string& what, zip_error_t* error) {
-  throw VelmoraError("cannot write the package archive: " + what + ": " + zip_error_strerror(error));
+  throw VelmoraError(messages::package_unwritable(what, zip_error_strerror(error)));
 }
 
 namespace fs = std::filesystem;

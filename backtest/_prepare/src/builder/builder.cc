@@ -4,6 +4,7 @@
 #include "velmora/backtest/builder.h"
 
 #include "derive/base_matrices.h"
+#include "messages/arguments.h"
 #include "source/source_reads.h"
 #include "stage/payload_stage.h"
 #include "velmora/backtest/store_helpers.h"
@@ -16,7 +17,7 @@ namespace velmora::backtest {
 namespace {
 const std::string& require_text(const Value& value, const char* argument) {
   if (!value.is_string())
-    throw TypeError(std::string(argument) + " must be a text, not " + value.type_name());
+    throw TypeError(messages::must_be_text(argument, value.type_name()));
   return value.get_ref<const std::string&>();
 }
 
@@ -42,7 +43,7 @@ std::optional<std::string> GroupPreparedDataBuilder::_normalize_ddb_backtest_dat
 
 std::optional<std::string> GroupPreparedDataBuilder::_vm_factor_date(const Value& date_value) {
   if (!date_value.is_null() && !date_value.is_string())
-    throw TypeError(std::string("date_value must be a text or None, not ") + date_value.type_name());
+    throw TypeError(messages::must_be_text_or_none("date_value", date_value.type_name()));
   std::optional<std::string> canonical =
       date_value.is_null() ? std::nullopt : normalize_yyyymmdd(date_value.get_ref<const std::string&>());
   if (!canonical) return std::nullopt;

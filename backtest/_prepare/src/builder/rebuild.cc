@@ -1,7 +1,7 @@
 #include "velmora/backtest/rebuild.h"
 
+#include "messages/workflow.h"
 #include "source/source_reads.h"
-#include "stage/payload_stage.h"
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/errors.h"
 
@@ -51,7 +51,7 @@ std::vector<std::string> keep_store_components(const BuildRange& range, const Va
   std::vector<std::string> lost;
   for (const auto& name : names)
     if (!masks.contains(name) || !masks.at(name).has_data()) lost.push_back(name);
-  if (!lost.empty()) throw ValueError(stage::components_lost_message(lost));
+  if (!lost.empty()) throw ValueError(messages::components_lost(lost));
 
   // The masks go after the payload's own, before the benchmark map that ends the data.
   PayloadData data;

@@ -1,6 +1,8 @@
 #include "check/check_before_switch.h"
 
 #include "check/read_store_views.h"
+#include "messages/check.h"
+#include "messages/workflow.h"
 #include "velmora/interruption.h"
 
 namespace velmora::backtest {
@@ -8,14 +10,12 @@ namespace velmora::backtest {
 namespace {
 
 std::string refusal_text(const StoreCheck& check) {
-  std::string text = "refused to write under strict: " + std::to_string(check.summary.errors) + " check error" +
-                     (check.summary.errors == 1 ? "" : "s");
+  std::string text = messages::refused_under_strict(check.summary.errors, messages::CHECK_ERROR);
   if (check.findings.empty()) return text;
   // Errors come first among the findings.
   const CheckFinding& first = check.findings.front();
-  return text + ", the first: " + first.rule + " on " + (first.date.empty() ? "every day" : first.date) +
-         (first.instrument.empty() ? "" : " for " + first.instrument) + " (" + first.subject + "): " +
-         first.explanation;
+  return text + messages::the_first(messages::first_finding(first.rule, first.date, first.instrument, first.subject,
+                                                            first.explanation));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "check/json_fields.h"
 #include "check/price_rules.h"
 #include "check/store_rules.h"
+#include "messages/check.h"
 #include "velmora/backtest/store_check.h"
 #include "velmora/backtest/store_helpers.h"
 
@@ -24,14 +25,12 @@ constexpr std::size_t LOOKBACK_ROWS = 3 * STALE_CLOSE_RUN;
 std::vector<std::string> notes_on(const check::CheckedStore& store) {
   std::vector<std::string> notes;
   if (!store.has_limits) {
-    notes.push_back("the store keeps no limit prices (no update basis): outside_limits, limits_inverted and "
-                    "band_width were not run; closes were checked against their board's band (jump)");
+    notes.push_back(messages::NO_LIMIT_PRICES);
   }
   if (!store.suspended.has_data()) {
-    notes.push_back("the store keeps no suspension flags: suspended_with_price was not run, and every day with a "
-                    "close counts as traded for stale_close and member_without_price");
+    notes.push_back(messages::NO_SUSPENSION_FLAGS);
   }
-  if (!store.datasets.contains("close_price")) notes.push_back("the store has no close_price: no price rule was run");
+  if (!store.datasets.contains("close_price")) notes.push_back(messages::NO_CLOSE_PRICE);
   return notes;
 }
 

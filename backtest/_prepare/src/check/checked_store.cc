@@ -1,9 +1,7 @@
 #include "check/checked_store.h"
 
-#include "store_base/store_entries.h"
-#include "messages.h"
-#include "velmora/backtest/store_base.h"
-#include "velmora/backtest/vocabulary.h"
+#include "messages/store.h"
+#include "store_base/metadata_reader.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::check {
@@ -11,17 +9,6 @@ namespace velmora::backtest::check {
 namespace {
 
 const WideMatrix EMPTY_MATRIX;
-
-// Reads datasets through the store's own loading code, from metadata the caller holds (and may reshape).
-class MappedReader : public BinaryPreparedDataStoreBase {
- public:
-  explicit MappedReader(const std::filesystem::path& store_dir)
-      : BinaryPreparedDataStoreBase(store_dir, {}, PREPARED_DATA_VERSION, FLOAT_STORAGE_DTYPE) {}
-
-  Payload read(const Value& metadata, const std::vector<std::string>& keys) const {
-    return *load_with(metadata, std::nullopt, std::nullopt, keys, /*mmap=*/true);
-  }
-};
 
 std::vector<std::string> keys_of(const Value& section) {
   std::vector<std::string> keys;
@@ -52,14 +39,14 @@ const WideMatrix& CheckedStore::dataset(const std::string& key) const {
 }
 
 CheckedStore read_checked_store(const std::filesystem::path& store_dir) {
-  const MappedReader reader(store_dir);
+  const store_reads::MetadataReader reader(store_dir);
   Value metadata = reader.load_metadata();
   if (metadata.empty()) throw VelmoraError(messages::metadata_missing(reader.metadata_path()));
   return read_checked_store(store_dir, std::move(metadata));
 }
 
 CheckedStore read_checked_store(const std::filesystem::path& store_dir, Value metadata) {
-  MappedReader reader(store_dir);
+  const store_reads::MetadataReader reader(store_dir);
   CheckedStore store;
   store.metadata = std::move(metadata);
 
@@ -70,15 +57,7 @@ CheckedStore read_checked_store(const std::filesystem::path& store_dir, Value me
   if (const BenchmarkDict* benchmarks = stored.data.benchmark_dict()) store.benchmarks = *benchmarks;
   store.components = components_of(store.metadata, store.datasets);
 
-  const Value basis = store.metadata.value(store_entries::UPDATE_BASIS_KEY, Value::object());
-  const Value sources = basis.is_object() ? basis.value(store_entries::UPDATE_BASIS_SOURCES_KEY, Value::object())
-                                          : Value::object();
-  if (!sources.is_object() || sources.empty()) return store;
-  // The basis entries have the form of dataset entries: read them as the datasets of a reshaped copy.
-  Value basis_only = Value::object();
-  basis_only["version"] = store.metadata.value("version", PREPARED_DATA_VERSION);
-  basis_only["datasets"] = sources;
-  Payload source = reader.read(basis_only, keys_of(sources));
+  const Payload source = reader.read_basis(store.metadata);
   auto take = [&](const char* name, WideMatrix& into) {
     if (const WideMatrix* matrix = source.data.find_matrix(name)) into = *matrix;
   };

@@ -6,6 +6,7 @@
 #include "check/day_counts.h"
 #include "check/market_rules.h"
 #include "check/store_rules.h"
+#include "messages/check.h"
 
 namespace velmora::backtest::check {
 
@@ -45,14 +46,14 @@ void check_dataset(const std::string& key, const WideMatrix& matrix, const std::
   if (rows_with_value > 0) {
     for (std::size_t row : empty_rows) {
       findings.add({"dataset_day_empty", CheckSeverity::error, matrix.row_labels()[row], "", key, {}, "",
-                    "the dataset has no value at all on this day inside the store's range"});
+                    messages::DATASET_DAY_EMPTY});
     }
     return;
   }
   const bool optional = key == "rq_get_split" || key == "rq_get_dividend";
   findings.add({"dataset_empty", optional ? CheckSeverity::warning : CheckSeverity::error, "", "", key,
                 {{"rows", static_cast<double>(matrix.rows())}, {"columns", static_cast<double>(matrix.cols())}},
-                "", optional ? "the dataset holds no event in the store's range" : "the dataset holds no value"});
+                "", optional ? messages::OPTIONAL_DATASET_EMPTY : messages::DATASET_EMPTY});
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void check_coverage(const CheckedStore& store, std::size_t first_row, const std:
     if (counts[k] == 0 || !(static_cast<double>(counts[k]) < LOW_COUNT_SHARE * around)) continue;
     findings.add({"coverage", CheckSeverity::error, dates[first_row + k], "", "close_price",
                   {{"instruments", static_cast<double>(counts[k])}, {"neighbours_median", around}}, "",
-                  "far fewer instruments have a close than on the days around it"});
+                  messages::COVERAGE});
   }
 }
 

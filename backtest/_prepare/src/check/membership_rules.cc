@@ -7,6 +7,7 @@
 #include "check/day_counts.h"
 #include "check/market_rules.h"
 #include "check/store_rules.h"
+#include "messages/check.h"
 
 namespace velmora::backtest::check {
 
@@ -31,8 +32,8 @@ void check_index(const CheckedStore& store, const std::string& name, const WideM
       if (std::isnan(cells[col]) || cells[col] == 0.0) continue;
       ++counts[row];
       if (row < first_row || !std::isnan(close.at(row, col)) || suspended.at(row, col) == 1.0) continue;
-      findings.add({"member_without_price", CheckSeverity::warning, dates[row], members[col], name, {}, "not suspended",
-                    "an index member has no close on a day it is not suspended"});
+      findings.add({"member_without_price", CheckSeverity::warning, dates[row], members[col], name, {},
+                    messages::NOT_SUSPENDED, messages::MEMBER_WITHOUT_PRICE});
     }
   }
   for (std::size_t row = first_row; row < counts.size(); ++row) {
@@ -40,7 +41,7 @@ void check_index(const CheckedStore& store, const std::string& name, const WideM
     if (!count_breaks(static_cast<double>(counts[row]), around)) continue;
     findings.add({"membership_count", CheckSeverity::error, dates[row], "", name,
                   {{"members", static_cast<double>(counts[row])}, {"neighbours_median", around}}, "",
-                  "the index has far fewer or far more members than on the days around it"});
+                  messages::MEMBERSHIP_COUNT});
   }
   const auto nominal = nominal_index_size(name);
   if (!nominal || counts.empty()) return;
@@ -50,7 +51,7 @@ void check_index(const CheckedStore& store, const std::string& name, const WideM
   if (std::abs(typical - *nominal) <= NOMINAL_SIZE_TOLERANCE * *nominal) return;
   findings.add({"membership_size", CheckSeverity::warning, "", "", name,
                 {{"median_members", typical}, {"nominal_size", *nominal}}, "",
-                "the index's typical member count differs from its nominal size"});
+                messages::MEMBERSHIP_SIZE});
 }
 
 }  // namespace
@@ -71,14 +72,14 @@ void check_benchmarks(const CheckedStore& store, FindingList& findings) {
   for (const auto& [name, series] : store.benchmarks) {
     if (series.empty()) {
       findings.add({"benchmark_empty", CheckSeverity::error, "", "", name, {}, "",
-                    "the benchmark series has no value"});
+                    messages::BENCHMARK_EMPTY});
       continue;
     }
     for (std::size_t i = 0; i < series.size(); ++i) {
       const double value = series.values()[i];
       if (std::isfinite(value) && std::abs(value) <= BENCHMARK_RETURN_LIMIT) continue;
       findings.add({"benchmark_return", CheckSeverity::error, series.dates()[i], "", name, {{"return", value}}, "",
-                    "a daily index return must be finite and within 20 %"});
+                    messages::BENCHMARK_RETURN});
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "check/aligned_cells.h"
 #include "check/market_rules.h"
+#include "messages/check.h"
 #include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::check {
@@ -24,14 +25,12 @@ struct PriceField {
 };
 
 std::string event_text(double split, double dividend) {
-  char text[96];
   const bool has_split = std::isfinite(split) && split > 0 && split != 1.0;
   const bool has_dividend = std::isfinite(dividend) && dividend > 0;
-  if (has_split && has_dividend) std::snprintf(text, sizeof text, "split %g and dividend %g that day", split, dividend);
-  else if (has_split) std::snprintf(text, sizeof text, "split %g that day", split);
-  else if (has_dividend) std::snprintf(text, sizeof text, "dividend %g that day", dividend);
-  else return "no split or dividend that day";
-  return text;
+  if (has_split && has_dividend) return messages::split_and_dividend(split, dividend);
+  if (has_split) return messages::split_that_day(split);
+  if (has_dividend) return messages::dividend_that_day(dividend);
+  return messages::NO_EVENT;
 }
 
 class PricePass {
@@ -91,7 +90,7 @@ class PricePass {
 
   [[gnu::noinline]] double invalid_price(double value, std::size_t row, std::size_t col, const char* dataset) {
     add("price_invalid", CheckSeverity::error, row, col, dataset, {{"value", value}}, "",
-        std::string(dataset) + " is not a positive finite price");
+        messages::price_invalid(dataset));
     return NaN;
   }
 
@@ -113,7 +112,7 @@ class PricePass {
       if (std::isfinite(previous) && is_scale_error(prices[f], previous)) {
         add("scale", CheckSeverity::error, row, col, fields_[f].dataset,
             {{"value", prices[f]}, {"previous_close", previous}, {"ratio", prices[f] / previous}}, "",
-            std::string(fields_[f].dataset) + " is about 100 times or 1/100 of the previous close: a unit error");
+            messages::scale(fields_[f].dataset));
         prices[f] = NaN;
       } else if (std::isfinite(limit_up) && (prices[f] > limit_up + PRICE_TICK + EPSILON ||
                                               prices[f] < limit_down - PRICE_TICK - EPSILON)) {
@@ -124,7 +123,7 @@ class PricePass {
           values.emplace_back("move", prices[f] / reference - 1.0);
         }
         add("outside_limits", CheckSeverity::error, row, col, fields_[f].dataset, std::move(values),
-            event_text(split, dividend), std::string(fields_[f].dataset) + " lies outside the day's limit prices");
+            event_text(split, dividend), messages::outside_limits(fields_[f].dataset));
       }
     }
     const double close = prices[0];
@@ -137,7 +136,7 @@ class PricePass {
     if (has_event && std::isfinite(previous)) check_event_move(row, col, close, previous, reference, split, dividend);
     if (suspended) {
       add("suspended_with_price", CheckSeverity::warning, row, col, "close_price", {{"close", close}},
-          "suspended that day", "the cell is flagged suspended but has a close");
+          messages::SUSPENDED_THAT_DAY, messages::SUSPENDED_WITH_PRICE);
     } else {
       extend_run(row, col, close);
     }
@@ -154,13 +153,13 @@ class PricePass {
     if (std::isnan(up) || std::isnan(down)) return {NaN, NaN};
     if (up <= down) {
       add("limits_inverted", CheckSeverity::error, row, col, "limit_up", {{"limit_up", up}, {"limit_down", down}}, "",
-          "the limit-up price is not above the limit-down price");
+          messages::LIMITS_INVERTED);
       return {NaN, NaN};
     }
     if (!has_event && std::isfinite(previous) && !band_fits(previous, up, down)) {
       add("band_width", CheckSeverity::error, row, col, "limit_up",
           {{"previous_close", previous}, {"limit_up", up}, {"limit_down", down}}, event_text(NaN, NaN),
-          "no band width of the market (5, 10, 20 or 30 %) gives these limit prices from the previous close");
+          messages::BAND_WIDTH);
     }
     return {up, down};
   }
@@ -176,7 +175,7 @@ class PricePass {
     if (within_band(close, reference, band)) return;
     add("jump", CheckSeverity::error, row, col, "close_price",
         {{"close", close}, {"previous_close", previous}, {"move", close / reference - 1.0}, {"band", band}},
-        event_text(split, dividend), "the close moved beyond the board's band, and no split or dividend explains it");
+        event_text(split, dividend), messages::JUMP);
   }
 
   void check_event_move(std::size_t row, std::size_t col, double close, double previous, double reference,
@@ -186,7 +185,7 @@ class PricePass {
     add("event_without_move", CheckSeverity::warning, row, col, "close_price",
         {{"close", close}, {"previous_close", previous}, {"adjusted_previous_close", reference}},
         event_text(split, dividend),
-        "the close fits the previous close, not the one the day's split or dividend adjusts it to");
+        messages::EVENT_WITHOUT_MOVE);
   }
 
   void extend_run(std::size_t row, std::size_t col, double close) {
@@ -207,8 +206,7 @@ class PricePass {
     findings_.add_reaching({"stale_close", CheckSeverity::error, dates_[run_start_[col]], instruments_[col],
                             "close_price",
                    {{"close", run_close_[col]}, {"days", static_cast<double>(run_length_[col])}},
-                   "not suspended, until " + dates_[run_end_[col]],
-                   "the close stayed the same on " + std::to_string(run_length_[col]) + " trading days in a row"},
+                   messages::not_suspended_until(dates_[run_end_[col]]), messages::stale_close(run_length_[col])},
                            dates_[run_end_[col]]);
   }
 

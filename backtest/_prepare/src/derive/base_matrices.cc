@@ -6,6 +6,7 @@
 #include "derive/derivation_table.h"
 #include "derive/forward_return_rank.h"
 #include "matrix/cell_kernels.h"
+#include "messages/arguments.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 
@@ -108,7 +109,7 @@ constexpr std::pair<std::string_view, Kernel> KERNELS[] = {
 Kernel kernel_of(std::string_view key) {
   for (const auto& [name, kernel] : KERNELS)
     if (name == key) return kernel;
-  throw std::logic_error("no kernel derives the base matrix " + std::string(key));
+  throw std::logic_error(messages::no_kernel(std::string(key)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messages/files.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::import {
@@ -11,13 +12,13 @@ constexpr std::size_t BLOCK_SIZE = 1 << 20;
 }
 
 CsvRecords::CsvRecords(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "rb")), path_(path) {
-  if (!file_) throw VelmoraError("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!file_) throw VelmoraError(messages::io_failure(messages::action::READ, path, errno));
   block_.resize(BLOCK_SIZE);
 }
 
 bool CsvRecords::fill() {
   filled_ = std::fread(block_.data(), 1, block_.size(), file_.get());
-  if (filled_ == 0 && std::ferror(file_.get())) throw VelmoraError("cannot read " + path_.string());
+  if (filled_ == 0 && std::ferror(file_.get())) throw VelmoraError(messages::cannot(messages::action::READ, path_));
   position_ = 0;
   if (first_block_) {
     first_block_ = false;

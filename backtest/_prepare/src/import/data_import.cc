@@ -6,6 +6,8 @@
 #include "import/factor_database.h"
 #include "import/file_import.h"
 #include "import/import_rows.h"
+#include "messages/files.h"
+#include "messages/import.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest {
@@ -46,7 +48,7 @@ std::optional<ImportLayout> import_layout_named(const std::string& name) {
 ImportReport import_files(const std::filesystem::path& database, const std::vector<std::filesystem::path>& inputs,
                           const ImportOptions& options) {
   if (options.layout == ImportLayout::wide && !options.factor.empty() && inputs.size() > 1)
-    throw ValueError("a factor named for wide files applies to one file; name each file after its factor instead");
+    throw ValueError(messages::WIDE_FACTOR_FOR_MANY_FILES);
   ImportReport report;
   import::FactorDatabase db(database);
   import::ImportRows rows(db, options, report);
@@ -59,12 +61,12 @@ ImportReport import_files(const std::filesystem::path& database, const std::vect
 
 void write_import_problems(const std::filesystem::path& path, const ImportReport& report) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw VelmoraError("cannot write " + path.string());
+  if (!out) throw VelmoraError(messages::cannot(messages::action::WRITE, path));
   out << "file,line,column,value,problem\n";
   for (const auto& problem : report.problems)
     out << csv_field(problem.file) << ',' << problem.line << ',' << csv_field(problem.column) << ','
         << csv_field(problem.value) << ',' << csv_field(problem.problem) << '\n';
-  if (!out.flush()) throw VelmoraError("cannot write " + path.string());
+  if (!out.flush()) throw VelmoraError(messages::cannot(messages::action::WRITE, path));
 }
 
 }  // namespace velmora::backtest

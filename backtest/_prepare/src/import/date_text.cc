@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "messages/import.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::import {
@@ -49,7 +50,7 @@ DateReader::DateReader(std::string format) : format_(std::move(format)) {
   for (const char* field : {"%Y", "%m", "%d"}) {
     const auto first = format_.find(field);
     if (first == std::string::npos || format_.find(field, first + 1) != std::string::npos)
-      throw ValueError("a date format needs each of %Y, %m and %d exactly once: " + format_);
+      throw ValueError(messages::date_format_fields(format_));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "messages/import.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::import {
@@ -82,7 +83,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   const int code = sqlite3_open_v2(written_.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (created_ ? SQLITE_OPEN_CREATE : 0),
                                    nullptr);
-  if (code != SQLITE_OK) fail("cannot be opened");
+  if (code != SQLITE_OK) fail(messages::step::OPEN);
   sqlite3_busy_timeout(db_, 60000);
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
@@ -118,8 +119,7 @@ FactorDatabase::~FactorDatabase() {
 }
 
 void FactorDatabase::fail(const std::string& what) {
-  throw VelmoraError("factor database " + path_.string() + ": " + what + ": " +
-                     (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+  throw VelmoraError(messages::factor_database(path_, what, db_ ? sqlite3_errmsg(db_) : nullptr));
 }
 
 void FactorDatabase::drained() {
@@ -175,7 +175,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     }
     replaced = true;  // deleted below, after the probe has finished reading
   }
-  if (code != SQLITE_DONE) fail("probe factor_values");
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
   if (replaced) {
     sqlite3_stmt* erase = statement(statements_->erase_factor,
                                     "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -184,7 +184,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     bind(erase, 2, date);
     bind(erase, 3, id);
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
-    if (sqlite3_step(erase) != SQLITE_DONE) fail("replace factor_values rows");
+    if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
   }
   FactorRow row{next_factor_rowid_++, factor, id, {}, value};
   date.copy(row.date, sizeof row.date);
@@ -207,7 +207,7 @@ void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
       bind(insert, ++position, std::string_view(row.date, sizeof row.date));
       sqlite3_bind_double(insert, ++position, row.value);
     }
-    if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into factor_values");
+    if (sqlite3_step(insert) != SQLITE_DONE) fail(messages::step::INSERT_FACTORS);
     rows = rows.subspan(count);
   }
 }
@@ -229,14 +229,14 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
     }
     replaced = true;
   }
-  if (code != SQLITE_DONE) fail("probe index_daily");
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_INDEX);
   if (replaced) {
     sqlite3_stmt* erase = statement(statements_->erase_index,
                                     "DELETE FROM index_daily WHERE order_book_id = ?1 AND date = ?2 AND rowid < ?3");
     bind(erase, 1, id);
     bind(erase, 2, date);
     sqlite3_bind_int64(erase, 3, first_index_rowid_);
-    if (sqlite3_step(erase) != SQLITE_DONE) fail("replace index_daily rows");
+    if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_INDEX);
   }
   sqlite3_stmt* insert = statement(statements_->insert_index,
                                    "INSERT INTO index_daily (rowid, order_book_id, date, close, daily_return) "
@@ -246,7 +246,7 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
   bind(insert, 3, date);
   bind(insert, 4, close);
   bind(insert, 5, daily_return);
-  if (sqlite3_step(insert) != SQLITE_DONE) fail("insert into index_daily");
+  if (sqlite3_step(insert) != SQLITE_DONE) fail(messages::step::INSERT_INDEX);
   return replaced ? PutOutcome::replaced : PutOutcome::added;
 }
 
@@ -272,7 +272,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
     execute("CREATE TABLE IF NOT EXISTS industry_codes (code TEXT PRIMARY KEY, number REAL NOT NULL)");
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT code, number FROM industry_codes", -1, &raw, nullptr) != SQLITE_OK)
-      fail("read industry_codes");
+      fail(messages::step::READ_INDUSTRY_CODES);
     StatementSlot query(raw, finalize);
     while (sqlite3_step(raw) == SQLITE_ROW)
       industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
@@ -285,11 +285,11 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
   drained();
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, "INSERT INTO industry_codes VALUES (?1, ?2)", -1, &raw, nullptr) != SQLITE_OK)
-    fail("extend industry_codes");
+    fail(messages::step::EXTEND_INDUSTRY_CODES);
   StatementSlot insert(raw, finalize);
   bind(raw, 1, code);
   sqlite3_bind_double(raw, 2, next);
-  if (sqlite3_step(raw) != SQLITE_DONE) fail("extend industry_codes");
+  if (sqlite3_step(raw) != SQLITE_DONE) fail(messages::step::EXTEND_INDUSTRY_CODES);
   industry_codes_.emplace(std::string(code), next);
   added = true;
   return next;
@@ -329,7 +329,7 @@ void FactorDatabase::finish(bool commit) {
   execute("COMMIT");
   finished_ = true;
   if (created_) {
-    if (sqlite3_close_v2(db_) != SQLITE_OK) fail("close");
+    if (sqlite3_close_v2(db_) != SQLITE_OK) fail(messages::step::CLOSE);
     db_ = nullptr;
     std::filesystem::rename(written_, path_);
   }

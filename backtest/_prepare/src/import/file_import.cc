@@ -5,7 +5,7 @@
 
 #include "import/csv_records.h"
 #include "import/factor_names.h"
-#include "messages.h"
+#include "messages/import.h"
 
 namespace velmora::backtest::import {
 
@@ -103,7 +103,7 @@ struct FileReader {
     if (!day) return;
     const std::string file_id = path.stem().string();
     std::vector<const std::string*> factors(header.size(), nullptr);
-    std::string left_out;
+    std::vector<std::string> left_out;
     for (std::size_t c = 0; c < header.size(); ++c) {
       if (c == *day || (id && c == *id)) continue;
       const bool mapped = std::any_of(options.map.begin(), options.map.end(),
@@ -111,7 +111,7 @@ struct FileReader {
       if (mapped || is_known_factor(header[c]))
         factors[c] = rows.factor({file, 1, header[c]}, header[c]);
       else
-        left_out += (left_out.empty() ? "" : ", ") + header[c];
+        left_out.push_back(header[c]);
     }
     if (!left_out.empty()) rows.note(messages::columns_left_out(file, left_out));
     if (!id && !rows.instrument({file, 1, ""}, file_id)) return;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "messages.h"
+#include "messages/import.h"
 
 namespace velmora::backtest::import {
 
@@ -123,7 +123,7 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
       if (!std::isdigit(static_cast<unsigned char>(cell.front())) && cell.front() != '-' && cell.front() != '+') {
         bool added = false;
         value = database_.industry_number(cell, added);
-        if (added) new_industry_codes_.push_back(std::string(cell) + "=" + std::to_string(static_cast<long>(value)));
+        if (added) new_industry_codes_.push_back(messages::industry_code(cell, static_cast<long>(value)));
       } else if (!number(at, text, value)) {
         return;
       }
@@ -215,11 +215,7 @@ void ImportRows::finish() {
   if (unsuspended_left_out_) report_.notes.push_back(messages::unsuspended(unsuspended_left_out_));
   if (converted_dividends_) report_.notes.push_back(messages::dividends_converted(converted_dividends_));
   if (converted_splits_) report_.notes.push_back(messages::splits_converted(converted_splits_));
-  if (!new_industry_codes_.empty()) {
-    std::string listed;
-    for (const auto& code : new_industry_codes_) listed += (listed.empty() ? "" : ", ") + code;
-    report_.notes.push_back(messages::industry_codes(listed));
-  }
+  if (!new_industry_codes_.empty()) report_.notes.push_back(messages::industry_codes(new_industry_codes_));
   if (filled) report_.notes.push_back(messages::daily_returns_filled(filled));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messages/arguments.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest {
@@ -13,7 +14,7 @@ DateSeries::DateSeries(Labels dates, std::vector<double> values, std::string nam
     : dates_(std::move(dates)),
       values_(std::make_shared<const std::vector<double>>(std::move(values))),
       name_(std::move(name)) {
-  if (dates_.size() != values_->size()) throw ValueError("a date series needs one value per date");
+  if (dates_.size() != values_->size()) throw ValueError(messages::ONE_VALUE_PER_DATE);
 }
 
 DateSeries DateSeries::between(const std::string* start, const std::string* end) const {

@@ -7,6 +7,7 @@
 #include "matrix/alignment.h"
 #include "matrix/cell_kernels.h"
 #include "matrix/row_rank.h"
+#include "messages/arguments.h"
 #include "velmora/backtest/cells.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"
@@ -22,7 +23,7 @@ WideMatrix::WideMatrix(CellType type, const void* cells, std::shared_ptr<const v
 
 WideMatrix WideMatrix::from_grid(std::vector<double> cells, Labels rows, Labels columns) {
   if (cells.size() != rows.size() * columns.size())
-    throw ValueError("cell grid size does not match the labels");
+    throw ValueError(messages::CELLS_DO_NOT_FIT_LABELS);
   auto owner = std::make_shared<const std::vector<double>>(std::move(cells));
   const void* data = owner->data();
   return WideMatrix(CellType::float64, data, std::move(owner), std::move(rows), std::move(columns));
@@ -30,7 +31,7 @@ WideMatrix WideMatrix::from_grid(std::vector<double> cells, Labels rows, Labels 
 
 WideMatrix WideMatrix::from_bool_grid(std::vector<std::uint8_t> cells, Labels rows, Labels columns) {
   if (cells.size() != rows.size() * columns.size())
-    throw ValueError("cell grid size does not match the labels");
+    throw ValueError(messages::CELLS_DO_NOT_FIT_LABELS);
   for (auto& cell : cells) cell = cell ? 1 : 0;
   auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(cells));
   const void* data = owner->data();
@@ -100,7 +101,7 @@ WideMatrix WideMatrix::ge(double x) const { return map_cells(*this, [x](double v
 
 WideMatrix WideMatrix::equals(const WideMatrix& other_in) const {
   if (!(rows_ == other_in.rows_) || !(columns_ == other_in.columns_))
-    throw ValueError("matrices compared cell by cell must have identical labels");
+    throw ValueError(messages::LABELS_DIFFER);
   const WideMatrix left = as_float(), right = other_in.as_float();
   const std::size_t n = cell_count(), nc = cols();
   auto cells = allocate_bool(n);
@@ -252,7 +253,7 @@ WideMatrix WideMatrix::notna() const {
 
 WideMatrix WideMatrix::where(const WideMatrix& condition, double other) const {
   if (!(rows_ == condition.rows_) || !(columns_ == condition.columns_))
-    throw ValueError("the condition of where() must have the matrix's labels");
+    throw ValueError(messages::CONDITION_LABELS_DIFFER);
   const WideMatrix source = as_float();
   const WideMatrix mask = condition.astype(CellType::boolean);
   const std::size_t nc = cols();

@@ -7,6 +7,7 @@
 
 #include "check/checked_store.h"
 #include "check/read_store_views.h"
+#include "messages/files.h"
 #include "report/daily_counts.h"
 #include "report/svg_chart.h"
 #include "velmora/backtest/store_check.h"
@@ -152,7 +153,7 @@ void write_store_report(const std::filesystem::path& store_dir, const std::files
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file.write(html.data(), static_cast<std::streamsize>(html.size()));
   file.close();
-  if (!file) throw VelmoraError("cannot write the report " + out.string());
+  if (!file) throw VelmoraError(messages::cannot(messages::action::WRITE_THE_REPORT, out));
 }
 
 }  // namespace velmora::backtest

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "messages/source.h"
 #include "source/distinct_values.h"
 #include "source/read_observations.h"
 #include "source/source_reads.h"
@@ -23,22 +24,15 @@ constexpr const char* RETURN_COLUMNS[] = {"return", "returns", "pct_change", "ch
 // At most this many of the ids an answer holds are named when none is the index's.
 constexpr std::size_t IDS_NAMED = 5;
 
-std::string ids_seen(const std::vector<std::string>& texts) {
-  std::string named;
-  for (std::size_t i = 0; i < texts.size() && i < IDS_NAMED; ++i) named += (i ? ", " : "") + texts[i];
-  if (texts.size() > IDS_NAMED) named += ", ...";
-  return named;
-}
-
 }  // namespace
 
 DateSeries benchmark_daily_return(const QueryTable* df, const std::string& benchmark_name,
                                   const std::string& index_code) {
   if (df == nullptr || df->num_rows() == 0) {
-    throw KeyError("基准日频数据为空: " + benchmark_name + " (" + index_code + ")");
+    throw KeyError(messages::no_benchmark_quotes(benchmark_name, index_code));
   }
   QueryTable table = df->rename("order_book_id", "ukey").rename("date", "DataDate");
-  if (!table.has_column("DataDate")) throw KeyError(benchmark_name + " 基准缺少 DataDate 列");
+  if (!table.has_column("DataDate")) throw KeyError(messages::no_benchmark_dates(benchmark_name));
 
   // Rows with a readable date, in ascending date order (stable: rows of one date keep their order).
   EncodedColumn dates = table.column("DataDate").encode();
@@ -54,7 +48,7 @@ DateSeries benchmark_daily_return(const QueryTable* df, const std::string& bench
   std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return *date_of_row(a) < *date_of_row(b); });
 
   // Only the rows of this index, matched on the whole code.
-  std::string why_empty = rows.empty() ? "no row has a date that parses" : "";
+  std::string why_empty = rows.empty() ? messages::NO_PARSABLE_DATE : "";
   if (const Column* ukey = table.find("ukey")) {
     EncodedColumn keys = ukey->encode();
     std::vector<std::string> texts = distinct_texts(keys);
@@ -63,7 +57,7 @@ DateSeries benchmark_daily_return(const QueryTable* df, const std::string& bench
       return code < 0 || texts[static_cast<std::size_t>(code)] != index_code;
     });
     if (rows.empty() && why_empty.empty())
-      why_empty = "no row has order_book_id " + index_code + " (the ids answered: " + ids_seen(texts) + ")";
+      why_empty = messages::no_row_of_index(index_code, messages::ids_answered(texts, IDS_NAMED));
   }
 
   std::vector<double> returns(rows.size());
@@ -80,13 +74,13 @@ DateSeries benchmark_daily_return(const QueryTable* df, const std::string& bench
   } else if (const Column* close = table.find("close")) {
     // The simple return against the previous row of this index; a missing close leaves the returns on
     // both sides of it missing rather than bridging the gap.
-    returns_from = "close (as the change from the previous close)";
+    returns_from = messages::RETURNS_FROM_CLOSES;
     std::shared_ptr<const std::vector<double>> closes = close->numeric();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       returns[i] = i == 0 ? NaN : (*closes)[rows[i]] / (*closes)[rows[i - 1]] - 1.0;
     }
   } else {
-    throw KeyError(benchmark_name + " 基准缺少 daily_return/close 列");
+    throw KeyError(messages::no_benchmark_returns(benchmark_name));
   }
 
   // Of several rows for one date the last one stands, even when its return is missing; then the dates
@@ -101,7 +95,7 @@ DateSeries benchmark_daily_return(const QueryTable* df, const std::string& bench
   }
   if (labels.empty()) {
     if (ReadObservations* observations = observing()) {
-      if (why_empty.empty()) why_empty = "none of its " + std::to_string(rows.size()) + " rows holds a return in " + returns_from;
+      if (why_empty.empty()) why_empty = messages::no_return_in(rows.size(), returns_from);
       observations->empty_benchmark(benchmark_name, why_empty);
     }
   }

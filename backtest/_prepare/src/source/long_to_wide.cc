@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "messages/source.h"
 #include "source/distinct_values.h"
 #include "source/pivot.h"
 #include "source/pivot_observation.h"
@@ -168,7 +169,7 @@ MatrixMap factors_to_matrices(const QueryTable* df, const std::vector<std::strin
                          .rename("factor_name", "factorname")
                          .rename("factor", "factorname");
   if (!table.has_column("ukey") || !table.has_column("DataDate")) {
-    throw KeyError("因子查询返回结果缺少 order_book_id/date 列");
+    throw KeyError(messages::NO_ID_OR_DATE_COLUMN);
   }
   Readings readings = read_labels(table);
 

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "derive/base_matrices.h"
+#include "messages/workflow.h"
 #include "stage/payload_stage.h"
 #include "stage/update_basis.h"
 #include "velmora/backtest/dates.h"
@@ -9,31 +10,12 @@
 
 namespace velmora::backtest::stage {
 
-std::string quoted_list(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += "'" + names[i] + "'";
-  }
-  return out + "]";
-}
-
-std::string missing_components_message(const std::vector<std::string>& names) {
-  return "成分股矩阵缺失，无法精确生成二进制缓存: " + quoted_list(names);
-}
-
-std::string components_lost_message(const std::vector<std::string>& names) {
-  std::string listed;
-  for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + name;
-  return "a rebuild would lose component masks the store holds: " + listed;
-}
-
 Payload payload_from_sources(const BuildRange& range, const SourceData& read, const std::string& meta_time_key) {
   std::vector<std::string> missing_components;
   for (const auto& name : read.component_names)
     if (!read.component_matrices.contains(name)) missing_components.push_back(name);
   if (!missing_components.empty()) {
-    ValueError missing(missing_components_message(missing_components));
+    ValueError missing(messages::missing_components(missing_components));
     // The first swallowed read failure of a missing component, if any, is the cause the caller gets to see.
     for (const auto& name : missing_components) {
       const std::exception_ptr* failure = read.component_failures.find(name);

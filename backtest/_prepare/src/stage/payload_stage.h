@@ -24,15 +24,6 @@ SourceData read_factor_sources(const BuildRange& range, bool incremental,
 // the benchmark series.
 SourceData read_source_data(const BuildRange& range, bool incremental);
 
-// "['a', 'b']": names as the messages list them.
-std::string quoted_list(const std::vector<std::string>& names);
-
-// The message of a build whose membership factors have no data.
-std::string missing_components_message(const std::vector<std::string>& names);
-
-// The message of a rebuild that cannot build again the components supplemented into its store.
-std::string components_lost_message(const std::vector<std::string>& names);
-
 // The meta of a payload over `range` listing `component_names`, the time of this call under `meta_time_key`.
 Value assemble_meta(const BuildRange& range, const std::vector<std::string>& component_names,
                     const std::string& meta_time_key);
@@ -42,7 +33,7 @@ Payload assemble_payload(const BuildRange& range, const MatrixMap& data, const M
                          const BenchmarkDict& benchmark_dict, const std::vector<std::string>& component_names,
                          const std::string& meta_time_key);
 
-// The payload of `read` over `range`: throws ValueError (missing_components_message) naming, in order, each
+// The payload of `read` over `range`: throws ValueError (messages::missing_components) naming, in order, each
 // of `read.component_names` without a mask, before anything is derived; else the base matrices derived from
 // `read.source`, assembled with the masks and benchmarks, meta time under `meta_time_key`, and the update
 // basis of the sources.

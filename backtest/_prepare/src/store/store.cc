@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "messages/store.h"
 #include "vocabulary/argument_kinds.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/matrix_dtype.h"
@@ -13,14 +14,11 @@
 namespace velmora::backtest {
 namespace {
 
-constexpr const char* MISSING_COMPONENT_MATRIX = "缺失成分股矩阵为空，无法补充: ";
-constexpr const char* METADATA_SECTION_NOT_A_MAP = "store metadata entry is not a map: ";
-
 // The map under `key` of `parent`, created empty when absent.
 Value& map_entry(Value& parent, const char* key) {
   if (!parent.contains(key)) parent[key] = Value::object();
   Value& entry = parent[key];
-  if (!entry.is_object()) throw VelmoraError(std::string(METADATA_SECTION_NOT_A_MAP) + key);
+  if (!entry.is_object()) throw VelmoraError(messages::metadata_section_not_a_map(key));
   return entry;
 }
 
@@ -101,7 +99,7 @@ std::vector<std::string> BinaryPreparedDataStore::add_components_locked(const Or
     std::string key = component_dataset_key(name);
     if (datasets.contains(key)) continue;
     const WideMatrix* matrix = component_matrices.find(name);
-    if (!matrix || !matrix->has_data()) throw ValueError(MISSING_COMPONENT_MATRIX + name);
+    if (!matrix || !matrix->has_data()) throw ValueError(messages::no_component_matrix(name));
     datasets[key] = _write_matrix(store_dir(), key, *matrix, FLOAT_STORAGE_DTYPE);
     written.push_back(name);
   }

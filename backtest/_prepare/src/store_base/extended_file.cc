@@ -7,7 +7,7 @@
 #include "extended_file_write.h"
 #include "npy_format.h"
 #include "store_entries.h"
-#include "messages.h"
+#include "messages/store.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::store_extension {
@@ -162,7 +162,7 @@ store_rewrite::WrittenFile write_extended(const fs::path& store_dir, const std::
     if (extension.changed) {
       const auto& labels = extension.changed->row_labels().names();
       if (labels.size() < kept_rows || !std::equal(stored.index.begin(), stored.index.begin() + kept_rows, labels.begin()))
-        throw std::logic_error("changed columns derived over other rows than the store's: " + key);
+        throw std::logic_error(messages::changed_columns_misaligned(key));
     }
     const WideMatrix changed = extension.changed ? extension.changed->astype(type) : WideMatrix();
     const WideMatrix* changed_cells = extension.changed ? &changed : nullptr;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "messages.h"
+#include "messages/store.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest {

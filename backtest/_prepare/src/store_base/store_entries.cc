@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "messages.h"
+#include "messages/store.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "messages.h"
+#include "messages/store.h"
 #include "velmora/errors.h"
 #include "velmora/page_advice.h"
 #include "velmora/run_all.h"
@@ -28,7 +28,7 @@ namespace {
 using Descriptor = files::UniqueFd;
 
 void write_all(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
-  if (int error = files::write_fully(fd, data, size)) fail("write", path, error);
+  if (int error = files::write_fully(fd, data, size)) fail(messages::action::WRITE, path, error);
 }
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
@@ -76,7 +76,7 @@ NewFile::NewFile(const std::filesystem::path& dir, const std::string& stem, cons
     // have created the file.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ >= 0) break;
-    if (errno != EEXIST) fail("create", path_);
+    if (errno != EEXIST) fail(messages::action::CREATE, path_);
   }
   if (expected_size < DIRECT_MIN_BYTES || !set_direct(fd_, true)) return;
   direct_io_ = true;
@@ -144,7 +144,7 @@ void NewFile::replace_last(std::size_t size, std::uint32_t old_crc, const void* 
     ssize_t written = ::pwrite(fd_, bytes, left, at);
     if (written < 0) {
       if (errno == EINTR) continue;
-      fail("write", path_);
+      fail(messages::action::WRITE, path_);
     }
     bytes += written;
     at += written;
@@ -165,7 +165,7 @@ void NewFile::write_staged(std::size_t bytes) {
         direct_io_ = false;
         continue;
       }
-      fail("write", path_);
+      fail(messages::action::WRITE, path_);
     }
     data += written;
     bytes -= static_cast<std::size_t>(written);
@@ -181,9 +181,9 @@ void NewFile::finish_direct() {
   std::memset(staging_.get() + staged_, 0, padded - staged_);
   write_staged(padded);
   staging_.reset();
-  if (on_disk_ != size_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) fail("write", path_);
+  if (on_disk_ != size_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) fail(messages::action::WRITE, path_);
   if (direct_io_ && set_direct(fd_, false)) direct_io_ = false;
-  if (::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) fail("write", path_);
+  if (::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) fail(messages::action::WRITE, path_);
 }
 
 void NewFile::start_writeback() {
@@ -197,10 +197,10 @@ void NewFile::start_writeback() {
 
 void NewFile::commit() {
   finish_direct();
-  if (::fsync(fd_) != 0) fail("sync", path_);
+  if (::fsync(fd_) != 0) fail(messages::action::SYNC, path_);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail("close", path_);
+  if (::close(fd) != 0) fail(messages::action::CLOSE, path_);
   committed_ = true;
 }
 
@@ -210,8 +210,8 @@ void commit_all(const std::vector<std::unique_ptr<NewFile>>& files) {
 
 void sync_directory(const std::filesystem::path& dir) {
   Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail("open directory", dir);
-  if (::fsync(fd.get()) != 0) fail("sync directory", dir);
+  if (fd.get() < 0) fail(messages::action::OPEN_DIRECTORY, dir);
+  if (::fsync(fd.get()) != 0) fail(messages::action::SYNC_DIRECTORY, dir);
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -222,14 +222,14 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary.path().c_str());
-    fail("replace", path, error);
+    fail(messages::action::REPLACE, path, error);
   }
   sync_directory(dir);
 }
 
 void append_file(const std::filesystem::path& path, std::string_view bytes) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) fail("open", path);
+  if (fd.get() < 0) fail(messages::action::OPEN, path);
   write_all(fd.get(), bytes.data(), bytes.size(), path);
 }
 
@@ -253,13 +253,13 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::shared_ptr<const MappedFile> map_file(const std::filesystem::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("open", path);
+  if (fd.get() < 0) fail(messages::action::OPEN, path);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) fail("inspect", path);
+  if (::fstat(fd.get(), &info) != 0) fail(messages::action::INSPECT, path);
   auto size = static_cast<std::size_t>(info.st_size);
   if (size == 0) return std::make_shared<const MappedFile>();
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (data == MAP_FAILED) fail("map", path);
+  if (data == MAP_FAILED) fail(messages::action::MAP, path);
   auto* mapped = new MappedFile{static_cast<const char*>(data), size};
   return std::shared_ptr<const MappedFile>(mapped, [](const MappedFile* file) {
     ::munmap(const_cast<char*>(file->data), file->size);
@@ -269,12 +269,12 @@ std::shared_ptr<const MappedFile> map_file(const std::filesystem::path& path) {
 
 ReadFile::ReadFile(const std::filesystem::path& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) fail("open", path);
+  if (fd_ < 0) fail(messages::action::OPEN, path);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
     int error = errno;
     ::close(fd_);
-    fail("inspect", path, error);
+    fail(messages::action::INSPECT, path, error);
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
 }
@@ -287,9 +287,9 @@ void ReadFile::read_at(std::uint64_t offset, void* out, std::size_t size) const 
     ssize_t got = ::pread(fd_, bytes, std::min<std::size_t>(size, std::size_t{1} << 30), static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail("read", path_);
+      fail(messages::action::READ, path_);
     }
-    if (got == 0) fail("read", path_, EIO);
+    if (got == 0) fail(messages::action::READ, path_, EIO);
     bytes += got;
     offset += static_cast<std::uint64_t>(got);
     size -= static_cast<std::size_t>(got);

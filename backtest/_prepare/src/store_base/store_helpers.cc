@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "messages/arguments.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/errors.h"
 
@@ -10,7 +11,7 @@ namespace velmora::backtest {
 std::optional<std::string> normalize_yyyymmdd(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   auto parsed = parse_date_text(*value);
-  if (!parsed) throw ValueError("无法识别的日期: " + std::string(*value));
+  if (!parsed) throw ValueError(messages::not_a_date(std::string(*value)));
   return parsed;
 }
 

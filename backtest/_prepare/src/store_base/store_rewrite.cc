@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "messages/store.h"
 #include "npy_format.h"
 #include "store_entries.h"
 #include "velmora/backtest/dates.h"
@@ -69,7 +70,7 @@ Value& section_of(Value& metadata, Section section) {
     case Section::benchmarks: return metadata["benchmark_dict"];
     case Section::basis: return metadata[store_entries::UPDATE_BASIS_KEY][store_entries::UPDATE_BASIS_SOURCES_KEY];
   }
-  throw std::logic_error("unknown metadata section");
+  throw std::logic_error(messages::UNKNOWN_METADATA_SECTION);
 }
 
 }  // namespace

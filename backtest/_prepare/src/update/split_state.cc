@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "messages/workflow.h"
 #include "source/source_reads.h"
-#include "stage/payload_stage.h"
 #include "update/row_join.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
@@ -100,8 +100,8 @@ void check_masks(const Split& split, const std::vector<std::string>& component_n
   std::vector<std::string> missing, lost;
   for (std::size_t i = 0; i < component_names.size(); ++i)
     if (!has_mask(split, component_names[i])) (i < built_in ? missing : lost).push_back(component_names[i]);
-  if (!missing.empty()) throw ValueError(stage::missing_components_message(missing));
-  if (!lost.empty()) throw ValueError(stage::components_lost_message(lost));
+  if (!missing.empty()) throw ValueError(messages::missing_components(missing));
+  if (!lost.empty()) throw ValueError(messages::components_lost(lost));
 }
 
 MatrixMap joined_sources(const SplitSources& split) {

@@ -11,7 +11,7 @@
 #include "update/stored_metadata.h"
 #include "update/stored_state.h"
 #include "update/update_clock.h"
-#include "messages.h"
+#include "messages/update.h"
 #include "update/update_writes.h"
 #include "update/window_derivation.h"
 #include "update/window_read.h"

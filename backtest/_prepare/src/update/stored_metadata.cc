@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "messages.h"
+#include "messages/update.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/rebuild.h"
 #include "velmora/backtest/store_helpers.h"

@@ -1,7 +1,7 @@
 #include "update/update_writes.h"
 
 #include "check/check_before_switch.h"
-#include "messages.h"
+#include "messages/workflow.h"
 #include "stage/payload_stage.h"
 #include "store_base/extended_file.h"
 #include "update/additions.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/arguments.h"
 #include "velmora/errors.h"
 #include "velmora/value.h"
 
@@ -14,18 +15,18 @@ namespace velmora::backtest {
 
 inline void require_list_or_null(const Value& value, const char* argument) {
   if (!value.is_null() && !value.is_array()) {
-    throw TypeError(std::string(argument) + " must be a list or None, not " + value.type_name());
+    throw TypeError(messages::must_be_list_or_none(argument, value.type_name()));
   }
 }
 
 inline void require_list(const Value& value, const char* argument) {
-  if (!value.is_array()) throw TypeError(std::string(argument) + " must be a list, not " + value.type_name());
+  if (!value.is_array()) throw TypeError(messages::must_be_list(argument, value.type_name()));
 }
 
 // A text or nothing (null).
 inline std::optional<std::string> optional_text(const Value& value, const char* argument) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw TypeError(std::string(argument) + " must be a text or None, not " + value.type_name());
+  if (!value.is_string()) throw TypeError(messages::must_be_text_or_none(argument, value.type_name()));
   return value.get<std::string>();
 }
 
@@ -36,7 +37,7 @@ inline std::optional<std::vector<std::string>> optional_text_list(const Value& v
   std::vector<std::string> texts;
   for (const auto& item : value) {
     if (!item.is_string()) {
-      throw TypeError(std::string(argument) + " must hold texts only, not " + item.type_name());
+      throw TypeError(messages::must_hold_texts(argument, item.type_name()));
     }
     texts.push_back(item.get<std::string>());
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "messages/arguments.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 
@@ -155,7 +156,7 @@ std::vector<std::string> parse_name_list(const Value& raw_values) {
     return out;
   }
   if (!raw_values.is_array())
-    throw TypeError("name list must be None, a text or a sequence, not " + std::string(raw_values.type_name()));
+    throw TypeError(messages::not_a_name_list(raw_values.type_name()));
   for (const Value& element : raw_values) append_clean(out, value_text(element));
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "messages/workflow.h"
 #include "stage/update_basis.h"
 #include "velmora/backtest/vocabulary.h"
 
@@ -13,55 +14,36 @@ namespace {
 // At most this many ids are named for one shared instrument key.
 constexpr std::size_t IDS_NAMED = 3;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string joined(const std::vector<std::string>& texts, std::size_t at_most) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size() && i < at_most; ++i) out += (i ? ", " : "") + texts[i];
-  if (texts.size() > at_most) out += ", ... (" + std::to_string(texts.size()) + " in all)";
-  return out;
-}
-
 // Why `factor` has no usable row, from what its reads saw.
 DataWarning unusable_factor(const std::string& factor, const source::FactorObservation* seen) {
-  const std::string head = "factor " + quoted(factor) + " has no usable row: ";
+  using messages::unusable_factor;
   if (seen && seen->columns_without_value)
-    return {"no_value_column", factor,
-            head + "its answer has no value column among the columns seen (" +
-                joined(*seen->columns_without_value, 12) + ")"};
+    return {"no_value_column", factor, unusable_factor(factor, messages::no_value_column(*seen->columns_without_value))};
   if (seen && seen->unparsable_values)
     return {"no_parsable_value", factor,
-            head + "none of its " + std::to_string(seen->unparsable_values) + " values parses as a number (e.g. " +
-                quoted(seen->value_example) + ")"};
+            unusable_factor(factor, messages::no_parsable_value(seen->unparsable_values, seen->value_example))};
   if (seen && seen->unparsable_dates)
     return {"no_parsable_value", factor,
-            head + "none of its " + std::to_string(seen->unparsable_dates) + " dates parses (e.g. " +
-                quoted(seen->date_example) + ")"};
-  return {"no_rows", factor, head + "the factor service answered no rows for it"};
+            unusable_factor(factor, messages::no_parsable_date(seen->unparsable_dates, seen->date_example))};
+  return {"no_rows", factor, unusable_factor(factor, messages::NO_ROWS)};
 }
 
 // What the reads of `factor` dropped or overwrote.
 void dropped_rows(const std::string& factor, const source::FactorObservation& seen, std::vector<DataWarning>& out) {
-  const std::string head = "factor " + quoted(factor) + ": ";
+  using messages::factor_reads;
   if (seen.unparsable_dates)
     out.push_back({"unparsable_rows", factor,
-                   head + std::to_string(seen.unparsable_dates) + " rows dropped because their date did not parse (e.g. " +
-                       quoted(seen.date_example) + ")"});
+                   factor_reads(factor, messages::unparsable_dates(seen.unparsable_dates, seen.date_example))});
   if (seen.unparsable_values)
     out.push_back({"unparsable_rows", factor,
-                   head + std::to_string(seen.unparsable_values) +
-                       " rows dropped because their value did not parse as a number (e.g. " +
-                       quoted(seen.value_example) + ")"});
+                   factor_reads(factor, messages::unparsable_values(seen.unparsable_values, seen.value_example))});
   if (seen.repeated_pairs)
-    out.push_back({"repeated_rows", factor,
-                   head + std::to_string(seen.repeated_pairs) +
-                       " (instrument, date) pairs were answered more than once; the last row of each stood"});
+    out.push_back({"repeated_rows", factor, factor_reads(factor, messages::repeated_pairs(seen.repeated_pairs))});
   std::set<std::string> named;
   for (const auto& [key, ids] : seen.shared_keys) {
     if (!named.insert(key).second) continue;
     out.push_back({"shared_instrument_key", factor,
-                   head + "distinct ids fall on the one instrument key " + key + " (" + joined(ids, IDS_NAMED) +
-                       "); their rows were merged"});
+                   factor_reads(factor, messages::shared_instrument_key(key, messages::first_of(ids, IDS_NAMED)))});
   }
 }
 
@@ -83,7 +65,7 @@ std::vector<DataWarning> reads(const source::ReadObservations& seen, bool requir
     dropped_rows(factor, observation, out);
   }
   for (const auto& [name, reason] : seen.empty_benchmarks())
-    out.push_back({"empty_benchmark", name, "benchmark series " + quoted(name) + " has no rows: " + reason});
+    out.push_back({"empty_benchmark", name, messages::empty_benchmark(name, reason)});
   return out;
 }
 
@@ -105,9 +87,7 @@ std::vector<DataWarning> payload_warnings(const source::ReadObservations& seen, 
   for (const auto& [key, entry] : payload.data) {
     const WideMatrix* matrix = std::get_if<WideMatrix>(&entry);
     if (!matrix || has_rows(matrix)) continue;
-    out.push_back({"empty_dataset", key,
-                   "dataset " + quoted(key) + " is empty (" + std::to_string(matrix->rows()) + " x " +
-                       std::to_string(matrix->cols()) + ")"});
+    out.push_back({"empty_dataset", key, messages::empty_dataset(key, matrix->rows(), matrix->cols())});
   }
   return out;
 }
@@ -129,8 +109,8 @@ void refuse_when_strict(bool strict, const std::vector<DataWarning>& warnings) {
 }  // namespace workflow
 
 DataWarningsError::DataWarningsError(std::vector<DataWarning> warnings)
-    : VelmoraError("refused to write under strict: " + std::to_string(warnings.size()) + " data warning" +
-                   (warnings.size() == 1 ? "" : "s") + (warnings.empty() ? "" : ", the first: " + warnings.front().message)),
+    : VelmoraError(messages::refused_under_strict(warnings.size(), messages::DATA_WARNING) +
+                   (warnings.empty() ? "" : messages::the_first(warnings.front().message))),
       warnings_(std::move(warnings)) {}
 
 DataWarningsError::~DataWarningsError() = default;

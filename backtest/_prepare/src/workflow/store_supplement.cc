@@ -10,7 +10,7 @@
 #include "velmora/value.h"
 #include "source/read_observations.h"
 #include "workflow/data_warnings.h"
-#include "messages.h"
+#include "messages/workflow.h"
 
 namespace velmora::backtest {
 

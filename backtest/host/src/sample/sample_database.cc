@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "messages.h"
 #include "velmora/errors.h"
 #include "velmora/interruption.h"
 
@@ -30,7 +31,7 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw VelmoraError("sample database: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw VelmoraError(messages::sample_failure(what, db ? sqlite3_errmsg(db) : nullptr));
 }
 
 void execute(sqlite3* db, const char* sql) {
@@ -74,10 +75,10 @@ double round_cents(double price) { return std::round(price * 100.0) / 100.0; }
 std::vector<std::string> trading_days(const std::string& start, std::size_t count) {
   using namespace std::chrono;
   bool digits = start.size() == 8 && std::all_of(start.begin(), start.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) throw ValueError("sample start date must be YYYYMMDD: " + start);
+  if (!digits) throw ValueError(messages::sample_start_form(start));
   year_month_day ymd{year{std::stoi(start.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(start.substr(4, 2)))},
                      day{static_cast<unsigned>(std::stoi(start.substr(6, 2)))}};
-  if (!ymd.ok()) throw ValueError("sample start date is not on the calendar: " + start);
+  if (!ymd.ok()) throw ValueError(messages::sample_start_calendar(start));
   std::vector<std::string> out;
   for (sys_days d{ymd}; out.size() < count; d += days{1}) {
     weekday wd{d};
@@ -117,7 +118,7 @@ struct Instrument {
 };
 
 std::vector<Instrument> make_instruments(std::size_t count, std::size_t days, Random& rng) {
-  if (count > BOARDS.size() * 1000) throw ValueError("sample supports at most 11000 instruments");
+  if (count > BOARDS.size() * 1000) throw ValueError(messages::SAMPLE_TOO_MANY_INSTRUMENTS);
   std::vector<Instrument> out(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Board& board = BOARDS[i % BOARDS.size()];
@@ -186,7 +187,7 @@ class FactorWriter {
     sqlite3_bind_text(s, 2, order_book_id.c_str(), static_cast<int>(order_book_id.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 3, date.c_str(), static_cast<int>(date.size()), SQLITE_STATIC);
     sqlite3_bind_double(s, 4, value);
-    if (sqlite3_step(s) != SQLITE_DONE) fail(db_, "insert factor row");
+    if (sqlite3_step(s) != SQLITE_DONE) fail(db_, messages::SAMPLE_INSERT_FACTOR_ROW);
     sqlite3_reset(s);
     ++rows_;
   }
@@ -245,7 +246,7 @@ void write_instrument_day(FactorWriter& out, Instrument& inst, std::size_t day, 
 }  // namespace
 
 SampleSummary write_sample_database(const std::filesystem::path& path, const SampleOptions& options) {
-  if (options.instruments == 0 || options.days == 0) throw ValueError("sample needs at least one instrument and one day");
+  if (options.instruments == 0 || options.days == 0) throw ValueError(messages::SAMPLE_EMPTY);
   const InterruptibleRun run;
   const std::vector<std::string> dates = trading_days(options.start, options.days);
   Random rng(options.seed);
@@ -261,7 +262,7 @@ SampleSummary write_sample_database(const std::filesystem::path& path, const Sam
       sqlite3* raw = nullptr;
       int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
       Database db(raw);
-      if (rc != SQLITE_OK) fail(raw, "open " + partial.string());
+      if (rc != SQLITE_OK) fail(raw, messages::sample_open(partial));
       execute(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
       execute(db.get(),
               "CREATE TABLE factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);"
@@ -287,7 +288,7 @@ SampleSummary write_sample_database(const std::filesystem::path& path, const Sam
           sqlite3_bind_text(index_row.get(), 2, date.c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_double(index_row.get(), 3, next);
           sqlite3_bind_double(index_row.get(), 4, next / level - 1.0);
-          if (sqlite3_step(index_row.get()) != SQLITE_DONE) fail(db.get(), "insert index row");
+          if (sqlite3_step(index_row.get()) != SQLITE_DONE) fail(db.get(), messages::SAMPLE_INSERT_INDEX_ROW);
           sqlite3_reset(index_row.get());
           level = next;
           ++summary.index_rows;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "date_keys.h"
+#include "messages.h"
 #include "velmora/column_builder.h"
 
 namespace velmora::sqlite_io {
@@ -80,7 +81,7 @@ std::map<std::string, double> closes_before(sqlite3* db, const std::filesystem::
     bind_text(statement.get(), 2, *range.start);
     const int step = sqlite3_step(statement.get());
     if (step == SQLITE_ROW) found[code] = number_of(sqlite3_column_value(statement.get(), 0));
-    else if (step != SQLITE_DONE) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+    else if (step != SQLITE_DONE) fail(path, messages::query_failed(sqlite3_errmsg(db)));
     sqlite3_reset(statement.get());
   }
   return found;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "date_keys.h"
+#include "messages.h"
 #include "sqlite/index_returns.h"
 #include "sqlite/sqlite_statements.h"
 #include "sqlite/table_scan.h"
@@ -36,9 +37,9 @@ void require_table(sqlite3* db, const std::filesystem::path& path, const char* t
   Statement statement = prepare(db, path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   bind_text(statement.get(), 1, table);
   int code = sqlite3_step(statement.get());
-  if (code == SQLITE_NOTADB) fail(path, "not a SQLite database");
-  if (code == SQLITE_DONE) fail(path, std::string("lacks the table ") + table);
-  if (code != SQLITE_ROW) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+  if (code == SQLITE_NOTADB) fail(path, messages::NOT_A_SQLITE_DATABASE);
+  if (code == SQLITE_DONE) fail(path, messages::lacks_table(table));
+  if (code != SQLITE_ROW) fail(path, messages::query_failed(sqlite3_errmsg(db)));
 }
 
 // The first (`aggregate` "min") or last ("max") stored date text of one factor within [start, end]; each is
@@ -163,7 +164,7 @@ void stream_index_read(sqlite3* db, const std::filesystem::path& path, const std
     }
     for (int c = 0; c < 4; ++c) append_value(builders[static_cast<std::size_t>(c)], sqlite3_column_value(statement.get(), c));
   }
-  if (code != SQLITE_DONE) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+  if (code != SQLITE_DONE) fail(path, messages::query_failed(sqlite3_errmsg(db)));
   hand_over();
 }
 
@@ -208,20 +209,20 @@ SqliteFactorService::SqliteFactorService(std::filesystem::path database, std::si
       read_threads_(read_threads ? read_threads : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
       table_scan_(table_scan) {
   std::error_code error;
-  if (!std::filesystem::exists(path_, error)) fail(path_, "no such file");
-  if (std::filesystem::is_directory(path_, error)) fail(path_, "is a directory, not a database file");
+  if (!std::filesystem::exists(path_, error)) fail(path_, messages::NO_SUCH_FILE);
+  if (std::filesystem::is_directory(path_, error)) fail(path_, messages::IS_A_DIRECTORY);
   sqlite3* raw = nullptr;
   // Queries are serialised by the service's own mutex, so the connection needs none of its own.
   int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   connection_ = std::make_unique<Connection>();
   connection_->db.reset(raw);
-  if (code != SQLITE_OK) fail(path_, std::string("cannot be opened: ") + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+  if (code != SQLITE_OK) fail(path_, messages::database_unopenable(raw ? sqlite3_errmsg(raw) : nullptr));
   wait_for_writers(raw);
   // Opening is lazy: reading the schema is what tells a database from any other file.
   Statement statement = prepare(connection_->db.get(), path_, "SELECT count(*) FROM sqlite_master");
   code = sqlite3_step(statement.get());
-  if (code == SQLITE_NOTADB) fail(path_, "not a SQLite database");
-  if (code != SQLITE_ROW) fail(path_, std::string("cannot be read: ") + sqlite3_errmsg(connection_->db.get()));
+  if (code == SQLITE_NOTADB) fail(path_, messages::NOT_A_SQLITE_DATABASE);
+  if (code != SQLITE_ROW) fail(path_, messages::database_unreadable(sqlite3_errmsg(connection_->db.get())));
 }
 
 SqliteFactorService::~SqliteFactorService() = default;

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "date_keys.h"
+#include "messages.h"
 #include "velmora/errors.h"
 
 namespace velmora::sqlite_io {
 
 void fail(const std::filesystem::path& path, const std::string& problem) {
-  throw VelmoraError("factor database " + path.string() + ": " + problem);
+  throw VelmoraError(messages::factor_database(path, problem));
 }
 
 void wait_for_writers(sqlite3* db) {
@@ -20,7 +21,7 @@ Database open_reader(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);
-  if (code != SQLITE_OK) fail(path, std::string("cannot be opened: ") + (raw ? sqlite3_errmsg(raw) : "out of memory"));
+  if (code != SQLITE_OK) fail(path, messages::database_unopenable(raw ? sqlite3_errmsg(raw) : nullptr));
   wait_for_writers(db.get());
   return db;
 }
@@ -29,8 +30,8 @@ Statement prepare(sqlite3* db, const std::filesystem::path& path, const std::str
   sqlite3_stmt* raw = nullptr;
   int code = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   Statement statement(raw);
-  if (code == SQLITE_NOTADB) fail(path, "not a SQLite database");
-  if (code != SQLITE_OK) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+  if (code == SQLITE_NOTADB) fail(path, messages::NOT_A_SQLITE_DATABASE);
+  if (code != SQLITE_OK) fail(path, messages::query_failed(sqlite3_errmsg(db)));
   return statement;
 }
 
@@ -51,7 +52,7 @@ std::optional<QueryTable> collect(sqlite3* db, const std::filesystem::path& path
   while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
     for (int c = 0; c < count; ++c) append_value(builders[static_cast<std::size_t>(c)], sqlite3_column_value(statement, c));
   }
-  if (code != SQLITE_DONE) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+  if (code != SQLITE_DONE) fail(path, messages::query_failed(sqlite3_errmsg(db)));
   if (builders.empty() || builders.front().size() == 0) return std::nullopt;
   std::vector<std::pair<std::string, Column>> columns;
   for (int c = 0; c < count; ++c) {

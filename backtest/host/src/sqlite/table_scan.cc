@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "messages.h"
 #include "sqlite/column_parts.h"
 #include "sqlite/text_codes.h"
 #include "velmora/interruption.h"
@@ -189,7 +190,7 @@ void scan_part(sqlite3* db, const std::filesystem::path& path, const std::vector
     rows.dates.push_back(date);
     rows.append_value_cell(sqlite3_column_value(row, 3));
   }
-  if (code != SQLITE_DONE) fail(path, std::string("query failed: ") + sqlite3_errmsg(db));
+  if (code != SQLITE_DONE) fail(path, messages::query_failed(sqlite3_errmsg(db)));
 }
 
 // One dictionary for the texts of every part (the first part's texts first, so that its codes stay), and
