@@ -422,17 +422,22 @@ TEST_F(StoreUpdateTest, AnInterruptionWhileTheFilesAreWrittenIsHonouredBeforeThe
 
   std::atomic<bool> returned{false}, done{false};
   std::thread reader([&] {
-    // The names of the files being replaced first, one a line, then one line per new file.
+    // The names of the files being replaced first, one a line, then one line per new file. The FIFO stays
+    // open for reading between the writer's records: closed at an end of file, a record the writer opened
+    // in that moment would be lost or end the writer with SIGPIPE.
     std::size_t lines = 0;
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer's first record
+    char buffer[4096];
     while (lines < 2 * files && !returned) {
-      const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer's next record
-      char buffer[4096];
-      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        lines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
-        if (lines == 2 * files) request_interruption();
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) {  // no writer at the moment
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
       }
-      ::close(fd);
+      lines += static_cast<std::size_t>(std::count(buffer, buffer + got, '\n'));
+      if (lines == 2 * files) request_interruption();
     }
+    ::close(fd);
     // Whether stopped or finished, the writer reads the record once more before removing it. Opened without
     // blocking, again and again, so that a writer which removed the record first leaves no thread waiting.
     while (!returned) {

@@ -88,12 +88,9 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   result.timings.read_store = update::seconds_since(started);
 
   // The stored files are read while the factor service is: the rows an extension derives again and the
-  // copies of the stored rows then find them in memory.
-  std::thread prefetching([&] { store_extension::prefetch_named_files(store.store_dir(), metadata); });
-  struct Join {
-    std::thread& thread;
-    ~Join() { thread.join(); }
-  } join_prefetching{prefetching};
+  // copies of the stored rows then find them in memory. The update's own work stays on this thread, where
+  // its reads report their observations; the prefetch is joined on every way out.
+  const std::jthread prefetching([&] { store_extension::prefetch_named_files(store.store_dir(), metadata); });
 
   update::WindowRead window = update::nothing_read();
   if (!nothing_to_read) {
