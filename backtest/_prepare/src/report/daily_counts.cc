@@ -5,20 +5,35 @@
 #include <map>
 #include <set>
 
-#include "check/aligned_cells.h"
+#include "check/aligned_rows.h"
 #include "check/store_rules.h"
+#include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::report {
 
 namespace {
 
-using check::AlignedCells;
+using check::AlignedRows;
 
-std::vector<double> count_rows(const WideMatrix& reference, const std::function<bool(std::size_t, std::size_t)>& hit) {
-  std::vector<double> counts(reference.rows(), 0.0);
-  for (std::size_t row = 0; row < reference.rows(); ++row)
-    for (std::size_t col = 0; col < reference.cols(); ++col) counts[row] += hit(row, col);
-  return counts;
+// Rows of the close's dates, several threads each taking a stretch of them with readers of its own.
+constexpr std::size_t MIN_ROWS_PER_THREAD = 64;
+
+// Aligned with the close's labels, or NaN everywhere when the store lacks the matrix.
+AlignedRows aligned(const WideMatrix& matrix, const WideMatrix& close) {
+  return matrix.has_data() ? AlignedRows(matrix, close.row_labels(), close.column_labels(), 0, close.cols())
+                           : AlignedRows(close.cols());
+}
+
+std::vector<double> member_counts(const WideMatrix& mask, const Labels& dates) {
+  // Over the close's dates and the mask's own instruments, so that a member without a close still counts.
+  std::vector<double> per_day(dates.size(), 0.0);
+  parallel_for(dates.size(), MIN_ROWS_PER_THREAD, [&](std::size_t first, std::size_t last) {
+    AlignedRows members(mask, dates, mask.column_labels(), 0, mask.cols());
+    for (std::size_t row = first; row < last; ++row) {
+      per_day[row] = static_cast<double>(check::member_count(members.row(row), mask.cols()));
+    }
+  });
+  return per_day;
 }
 
 }  // namespace
@@ -27,39 +42,40 @@ DailyCounts daily_counts(const check::CheckedStore& store) {
   DailyCounts counts;
   const WideMatrix& close = store.dataset("close_price");
   if (close.cell_type() != CellType::float64) return counts;
-  const Labels& dates = close.row_labels();
-  const Labels& instruments = close.column_labels();
-  counts.dates = dates.names();
-  const AlignedCells closes(close, dates, instruments);
-  counts.priced.push_back({"with a close", count_rows(close, [&](std::size_t r, std::size_t c) {
-                             return !std::isnan(closes.at(r, c));
-                           })});
+  const std::size_t days = close.rows(), width = close.cols();
+  counts.dates = close.row_labels().names();
+  std::vector<double> priced(days, 0.0), suspended(days, 0.0), at_up(days, 0.0), at_down(days, 0.0);
+  parallel_for(days, MIN_ROWS_PER_THREAD, [&](std::size_t first, std::size_t last) {
+    AlignedRows closes = aligned(close, close);
+    AlignedRows up = aligned(store.limit_up, close), down = aligned(store.limit_down, close);
+    AlignedRows flags = aligned(store.suspended, close);
+    for (std::size_t row = first; row < last; ++row) {
+      const double* c = closes.row(row);
+      std::size_t with_close = 0;
+      for (std::size_t col = 0; col < width; ++col) with_close += !std::isnan(c[col]);
+      priced[row] = static_cast<double>(with_close);
+      if (!store.has_limits) continue;
+      const double *u = up.row(row), *d = down.row(row), *s = flags.row(row);
+      std::size_t flagged = 0, closing_up = 0, closing_down = 0;
+      for (std::size_t col = 0; col < width; ++col) {
+        flagged += s[col] == 1.0;
+        closing_up += c[col] == u[col];
+        closing_down += c[col] == d[col];
+      }
+      suspended[row] = static_cast<double>(flagged);
+      at_up[row] = static_cast<double>(closing_up);
+      at_down[row] = static_cast<double>(closing_down);
+    }
+  });
+  counts.priced.push_back({"with a close", std::move(priced)});
   for (const auto& [name, key] : store.components) {
     const WideMatrix& mask = store.dataset(key);
-    if (mask.cell_type() != CellType::float64) continue;
-    // Over the close's dates and the mask's own instruments, so that a member without a close still counts.
-    const AlignedCells members(mask, dates, mask.column_labels());
-    std::vector<double> per_day(dates.size(), 0.0);
-    for (std::size_t row = 0; row < dates.size(); ++row)
-      for (std::size_t col = 0; col < mask.cols(); ++col) {
-        const double cell = members.at(row, col);
-        per_day[row] += !std::isnan(cell) && cell != 0.0;
-      }
-    counts.members.push_back({name, std::move(per_day)});
+    if (mask.cell_type() == CellType::float64) counts.members.push_back({name, member_counts(mask, close.row_labels())});
   }
   if (!store.has_limits) return counts;
-  const AlignedCells up(store.limit_up, dates, instruments), down(store.limit_down, dates, instruments);
-  const AlignedCells suspended = store.suspended.has_data() ? AlignedCells(store.suspended, dates, instruments)
-                                                            : AlignedCells();
-  counts.trading.push_back({"suspended", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return suspended.at(r, c) == 1.0;
-                            })});
-  counts.trading.push_back({"closing at limit-up", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return closes.at(r, c) == up.at(r, c);
-                            })});
-  counts.trading.push_back({"closing at limit-down", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return closes.at(r, c) == down.at(r, c);
-                            })});
+  counts.trading.push_back({"suspended", std::move(suspended)});
+  counts.trading.push_back({"closing at limit-up", std::move(at_up)});
+  counts.trading.push_back({"closing at limit-down", std::move(at_down)});
   return counts;
 }
 
