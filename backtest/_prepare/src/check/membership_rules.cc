@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "check/aligned_rows.h"
+#include "check/cell_counts.h"
 #include "check/day_counts.h"
 #include "check/market_rules.h"
 #include "check/store_rules.h"
@@ -100,12 +101,6 @@ void check_counts(const IndexMask& index, FindingList& findings) {
 }
 
 }  // namespace
-
-std::size_t member_count(const double* cells, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t col = 0; col < n; ++col) count += is_member(cells[col]);
-  return count;
-}
 
 void check_membership(const CheckedStore& store, const std::string& since, FindingList& findings) {
   std::vector<IndexMask> indexes;

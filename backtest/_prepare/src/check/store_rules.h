@@ -3,7 +3,6 @@
 // The rules on whole days and whole series: coverage, empty datasets and days, index membership and the
 // benchmark series. Each reads what it needs of the store and adds its findings.
 
-#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -15,11 +14,6 @@ namespace velmora::backtest::check {
 
 // Corporate events and memberships are sparse by nature: a cell without a value there is no gap.
 bool sparse_by_nature(const std::string& key);
-
-// A mask's cell: 1.0 for a member, 0.0 or NaN otherwise.
-inline bool is_member(double cell) { return (!std::isnan(cell)) & (cell != 0.0); }
-// The members among `n` cells of a mask's row.
-std::size_t member_count(const double* cells, std::size_t n);
 
 // The first row of `dates` on or after `since` (empty: 0).
 std::size_t first_row_from(const Labels& dates, const std::string& since);

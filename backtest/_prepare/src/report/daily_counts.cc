@@ -6,6 +6,7 @@
 #include <set>
 
 #include "check/aligned_rows.h"
+#include "check/cell_counts.h"
 #include "check/store_rules.h"
 #include "velmora/backtest/parallel.h"
 
@@ -51,9 +52,7 @@ DailyCounts daily_counts(const check::CheckedStore& store) {
     AlignedRows flags = aligned(store.suspended, close);
     for (std::size_t row = first; row < last; ++row) {
       const double* c = closes.row(row);
-      std::size_t with_close = 0;
-      for (std::size_t col = 0; col < width; ++col) with_close += !std::isnan(c[col]);
-      priced[row] = static_cast<double>(with_close);
+      priced[row] = static_cast<double>(check::present_count(c, width));
       if (!store.has_limits) continue;
       const double *u = up.row(row), *d = down.row(row), *s = flags.row(row);
       std::size_t flagged = 0, closing_up = 0, closing_down = 0;
@@ -88,19 +87,24 @@ MonthlyGaps monthly_gaps(const check::CheckedStore& store) {
   std::map<std::string, std::size_t> month_at;
   for (std::size_t i = 0; i < gaps.months.size(); ++i) month_at[gaps.months[i]] = i;
   for (const auto& [key, matrix] : store.datasets) {
-    if (matrix.cell_type() != CellType::float64 || check::sparse_by_nature(key)) continue;
-    std::vector<double> missing(gaps.months.size(), 0.0), cells(gaps.months.size(), 0.0);
-    for (std::size_t row = 0; row < matrix.rows(); ++row) {
-      const std::string& date = matrix.row_labels()[row];
-      const std::size_t month = month_at[date.substr(0, 4) + "-" + date.substr(4, 2)];
-      const double* values = matrix.float_cells() + row * matrix.cols();
-      const auto gaps_in_row = std::count_if(values, values + matrix.cols(), [](double v) { return std::isnan(v); });
-      missing[month] += static_cast<double>(gaps_in_row);
-      cells[month] += static_cast<double>(matrix.cols());
-    }
-    for (std::size_t m = 0; m < missing.size(); ++m) missing[m] = cells[m] > 0 ? missing[m] / cells[m] : NaN;
-    gaps.missing.push_back({key, std::move(missing)});
+    if (matrix.cell_type() == CellType::float64 && !check::sparse_by_nature(key)) gaps.missing.push_back({key, {}});
   }
+  // Each dataset on its own, on several threads.
+  parallel_for(gaps.missing.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const WideMatrix& matrix = store.dataset(gaps.missing[i].first);
+      std::vector<double> missing(gaps.months.size(), 0.0), cells(gaps.months.size(), 0.0);
+      for (std::size_t row = 0; row < matrix.rows(); ++row) {
+        const std::string& date = matrix.row_labels()[row];
+        const std::size_t month = month_at.at(date.substr(0, 4) + "-" + date.substr(4, 2));
+        const double* values = matrix.float_cells() + row * matrix.cols();
+        missing[month] += static_cast<double>(matrix.cols() - check::present_count(values, matrix.cols()));
+        cells[month] += static_cast<double>(matrix.cols());
+      }
+      for (std::size_t m = 0; m < missing.size(); ++m) missing[m] = cells[m] > 0 ? missing[m] / cells[m] : NaN;
+      gaps.missing[i].second = std::move(missing);
+    }
+  });
   return gaps;
 }
 
