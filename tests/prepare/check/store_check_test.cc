@@ -152,6 +152,16 @@ std::vector<FaultCase> fault_cases() {
                      std::swap(m.limit_up[at(12, 2)], m.limit_down[at(12, 2)]);
                    }),
                    "limits_inverted", CheckSeverity::error, {{day(12), share(2)}}});
+  // Every band of the market fits: risk-warned shares, ChiNext and STAR, the Beijing exchange.
+  for (const auto& [name, width] : {std::pair{"limits 5 % wide", 0.05}, {"limits 20 % wide", 0.20},
+                                    {"limits 30 % wide", 0.30}}) {
+    cases.push_back({name, editing([=](MarketCells& m) {
+                       const double previous = m.close[at(13, 7)];
+                       m.limit_up[at(14, 7)] = round_cents(previous * (1.0 + width));
+                       m.limit_down[at(14, 7)] = round_cents(previous * (1.0 - width));
+                     }),
+                     "band_width", CheckSeverity::error, {}});
+  }
   cases.push_back({"limits 15 % wide", editing([=](MarketCells& m) {
                      const double previous = m.close[at(13, 7)];
                      m.limit_up[at(14, 7)] = round_cents(previous * 1.15);
