@@ -1,7 +1,7 @@
 #pragma once
 
-// Counts over a row of float cells, the loops every whole-store pass runs: compiled for AVX2 too and chosen
-// when the library loads, as comparisons of doubles that end in an integer count vectorise only there.
+// Counts over a row of float cells, the loops every whole-store pass runs: compiled for AVX2 too
+// (vector_clones.h), as comparisons of doubles that end in an integer count vectorise only there.
 
 #include <cmath>
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "check/market_rules.h"
+#include "check/vector_clones.h"
 #include "velmora/backtest/wide_matrix.h"
 
 namespace velmora::backtest::check {
@@ -61,11 +62,8 @@ PriceState::PriceState(std::size_t instruments)
       run_start(instruments, 0),
       run_end(instruments, 0) {}
 
-// Compiled for AVX2 too (chosen when the library loads): comparisons of doubles that end in integers need
-// it to vectorise; elsewhere the same loops run one instrument at a time.
-[[gnu::target_clones("avx2", "default")]] std::size_t screen_row(const PriceRow& cells, std::size_t row,
-                                                                 const double* band, PriceState& state,
-                                                                 std::uint64_t* needs_rules) {
+VELMORA_VECTOR_CLONES std::size_t screen_row(const PriceRow& cells, std::size_t row, const double* band,
+                                             PriceState& state, std::uint64_t* needs_rules) {
   // Local restrict pointers, so that the compiler knows the stores touch no cell and the loops vectorise.
   const double* __restrict close_cells = cells.close;
   const double* __restrict open_cells = cells.open;
