@@ -40,6 +40,9 @@ struct MarketPlan {
   // Edits after the prices are derived (they break the market's consistency on purpose).
   std::function<void(MarketCells&)> edit = [](MarketCells&) {};
   bool keep_basis = true;  // a store without limit prices and flags when false
+  // The basis (limits, events, flags) over the shares in reverse order and without the last one, as a store
+  // keeps it when its sources knew other instruments than the prices: read through the labels, not in place.
+  bool basis_in_other_order = false;
 };
 
 inline std::vector<std::string> market_dates() { return trading_dates(MARKET_DAYS); }
@@ -124,9 +127,21 @@ inline void write_market_store(const std::filesystem::path& dir, const MarketPla
   const GroupPreparedDataBuilder builder{Value(rows[0]), Value(rows[rows.size() - 1])};
   Payload payload = builder._assemble_payload(GroupPreparedDataBuilder::_build_from_matrices(source), masks,
                                               benchmarks, {MARKET_INDEX}, "created_at");
+  auto basis_grid = [&](const std::vector<double>& cells) {
+    if (!plan.basis_in_other_order) return grid(cells);
+    std::vector<std::string> shares;
+    std::vector<double> reordered;
+    for (std::size_t s = MARKET_SHARES - 1; s-- > 0;) shares.push_back(market_shares()[s]);
+    for (std::size_t d = 0; d < MARKET_DAYS; ++d)
+      for (std::size_t s = MARKET_SHARES - 1; s-- > 0;) reordered.push_back(cells[MarketCells::at(d, s)]);
+    return WideMatrix::from_grid(std::move(reordered), rows, Labels(std::move(shares)));
+  };
   if (plan.keep_basis) {
-    for (const char* name : {"limit_down", "limit_up", "split_coefficient_to", "rq_get_dividend", "rq_is_suspended"})
-      payload.update_basis.set(name, source.at(name));
+    payload.update_basis.set("limit_down", basis_grid(m.limit_down));
+    payload.update_basis.set("limit_up", basis_grid(m.limit_up));
+    payload.update_basis.set("split_coefficient_to", basis_grid(m.split));
+    payload.update_basis.set("rq_get_dividend", basis_grid(m.dividend));
+    payload.update_basis.set("rq_is_suspended", basis_grid(m.suspended));
   }
   backtest::BinaryPreparedDataStore(dir, std::vector<std::string>{MARKET_INDEX}).write(payload);
 }

@@ -84,6 +84,8 @@ std::vector<FaultCase> fault_cases() {
                    CheckSeverity::error, {{day(15), share(2)}}});
   cases.push_back({"open in cents", editing([=](MarketCells& m) { m.open[at(16, 1)] /= 100; }), "scale",
                    CheckSeverity::error, {{day(16), share(1)}}});
+  cases.push_back({"buy in cents", editing([=](MarketCells& m) { m.buy[at(16, 1)] /= 100; }), "scale",
+                   CheckSeverity::error, {{day(16), share(1)}}});
   MarketPlan stale;
   stale.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 20 && d < 35 ? 0.0 : move; };
   cases.push_back({"15 equal closes", stale, "stale_close", CheckSeverity::error, {{day(19), share(1)}}});
@@ -93,6 +95,14 @@ std::vector<FaultCase> fault_cases() {
   MarketPlan ten_equal;
   ten_equal.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 20 && d < 29 ? 0.0 : move; };
   cases.push_back({"10 equal closes", ten_equal, "stale_close", CheckSeverity::error, {{day(19), share(1)}}});
+  // A run still going on the last day is reported when the pass ends.
+  MarketPlan ten_to_the_end;  // the clean moves of days 30 and 31 are not 0 for share 1
+  ten_to_the_end.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 31 ? 0.0 : move; };
+  cases.push_back({"10 equal closes to the last day", ten_to_the_end, "stale_close", CheckSeverity::error,
+                   {{day(30), share(1)}}});
+  MarketPlan nine_to_the_end;
+  nine_to_the_end.move = [](std::size_t d, std::size_t s, double move) { return s == 1 && d >= 32 ? 0.0 : move; };
+  cases.push_back({"9 equal closes to the last day", nine_to_the_end, "stale_close", CheckSeverity::error, {}});
   MarketPlan short_day;
   short_day.absent = [](std::size_t d, std::size_t s) { return d == 30 && s < 6; };
   cases.push_back({"a day with six of eight shares missing", short_day, "coverage", CheckSeverity::error,
@@ -105,24 +115,65 @@ std::vector<FaultCase> fault_cases() {
                      m.close[at(last, 6)] = m.limit_up[at(last, 6)] + 0.01;
                    }),
                    "outside_limits", CheckSeverity::error, {}});
+  cases.push_back({"buy two ticks above limit-up", editing([=](MarketCells& m) {
+                     m.buy[at(last, 6)] = m.limit_up[at(last, 6)] + 0.02;
+                   }),
+                   "outside_limits", CheckSeverity::error, {{day(last), share(6)}}});
+  cases.push_back({"open one tick below limit-down", editing([=](MarketCells& m) {
+                     m.open[at(7, 0)] = m.limit_down[at(7, 0)] - 0.01;
+                   }),
+                   "outside_limits", CheckSeverity::error, {}});
   cases.push_back({"sell below limit-down", editing([=](MarketCells& m) {
                      m.sell[at(7, 0)] = m.limit_down[at(7, 0)] - 0.02;
                    }),
                    "outside_limits", CheckSeverity::error, {{day(7), share(0)}}});
   cases.push_back({"negative open", editing([=](MarketCells& m) { m.open[at(9, 3)] = -1; }), "price_invalid",
                    CheckSeverity::error, {{day(9), share(3)}}});
+  // Without limit prices that day, nothing but the price's own validity flags these.
+  auto without_limits = [=](std::size_t d, std::size_t s, std::vector<double> MarketCells::*prices, double value) {
+    return editing([=](MarketCells& m) {
+      m.limit_up[at(d, s)] = m.limit_down[at(d, s)] = NAN;
+      (m.*prices)[at(d, s)] = value;
+    });
+  };
+  cases.push_back({"zero sell without limits", without_limits(9, 3, &MarketCells::sell, 0), "price_invalid",
+                   CheckSeverity::error, {{day(9), share(3)}}});
+  cases.push_back({"infinite buy without limits", without_limits(9, 3, &MarketCells::buy, INFINITY),
+                   "price_invalid", CheckSeverity::error, {{day(9), share(3)}}});
+  cases.push_back({"negative open without limits", without_limits(9, 3, &MarketCells::open, -1), "price_invalid",
+                   CheckSeverity::error, {{day(9), share(3)}}});
+  cases.push_back({"zero close without limits", without_limits(9, 3, &MarketCells::close, 0), "price_invalid",
+                   CheckSeverity::error, {{day(9), share(3)}}});
+  cases.push_back({"negative limit-down", editing([=](MarketCells& m) { m.limit_down[at(9, 3)] = -1; }),
+                   "price_invalid", CheckSeverity::error, {{day(9), share(3)}}});
   cases.push_back({"infinite limit", editing([=](MarketCells& m) { m.limit_up[at(9, 3)] = INFINITY; }),
                    "price_invalid", CheckSeverity::error, {{day(9), share(3)}}});
   cases.push_back({"limits swapped", editing([=](MarketCells& m) {
                      std::swap(m.limit_up[at(12, 2)], m.limit_down[at(12, 2)]);
                    }),
                    "limits_inverted", CheckSeverity::error, {{day(12), share(2)}}});
+  // Every band of the market fits: risk-warned shares, ChiNext and STAR, the Beijing exchange.
+  for (const auto& [name, width] : {std::pair{"limits 5 % wide", 0.05}, {"limits 20 % wide", 0.20},
+                                    {"limits 30 % wide", 0.30}}) {
+    cases.push_back({name, editing([=](MarketCells& m) {
+                       const double previous = m.close[at(13, 7)];
+                       m.limit_up[at(14, 7)] = round_cents(previous * (1.0 + width));
+                       m.limit_down[at(14, 7)] = round_cents(previous * (1.0 - width));
+                     }),
+                     "band_width", CheckSeverity::error, {}});
+  }
   cases.push_back({"limits 15 % wide", editing([=](MarketCells& m) {
                      const double previous = m.close[at(13, 7)];
                      m.limit_up[at(14, 7)] = round_cents(previous * 1.15);
                      m.limit_down[at(14, 7)] = round_cents(previous * 0.85);
                    }),
                    "band_width", CheckSeverity::error, {{day(14), share(7)}}});
+  cases.push_back({"a jump on a day without limit prices", editing([=](MarketCells& m) {
+                     m.limit_up[at(last, 6)] = NAN;
+                     m.limit_down[at(last, 6)] = NAN;
+                     m.close[at(last, 6)] *= 1.4;
+                   }),
+                   "jump", CheckSeverity::error, {{day(last), share(6)}}});
   cases.push_back({"a split the close does not follow", editing([=](MarketCells& m) { m.split[at(15, 6)] = 15.0; }),
                    "event_without_move", CheckSeverity::warning, {{day(15), share(6)}}});
   cases.push_back({"a traded cell flagged suspended", editing([=](MarketCells& m) { m.suspended[at(5, 2)] = 1.0; }),
@@ -209,6 +260,51 @@ TEST(StoreCheck, JumpsAreJudgedByTheBoardWhenTheStoreKeepsNoLimits) {
   MarketPlan clean;
   clean.keep_basis = false;
   EXPECT_TRUE(places_of(check_market(clean), "jump").empty());
+}
+
+// A share listed on day 30 trades without limits for its first five closes: a jump on its fifth close is no
+// fault, one on its sixth is.
+TEST(StoreCheck, ANewListingIsHeldToItsBandFromItsSixthClose) {
+  for (const std::size_t jump_day : {std::size_t{34}, std::size_t{35}}) {
+    SCOPED_TRACE(jump_day);
+    MarketPlan plan;
+    plan.keep_basis = false;
+    plan.absent = [](std::size_t d, std::size_t s) { return s == 6 && d < 30; };
+    plan.move = [=](std::size_t d, std::size_t s, double move) { return d == jump_day && s == 6 ? 0.4 : move; };
+    const std::set<Place> expected = jump_day == 35 ? std::set<Place>{{day(35), share(6)}} : std::set<Place>{};
+    EXPECT_EQ(places_of(check_market(plan), "jump"), expected);
+  }
+}
+
+// Limits, events and flags kept over other instruments than the prices (in another order, one share missing)
+// are read by label: each fault is found at its own place, and the share without limits is held to its band.
+TEST(StoreCheck, TheBasisIsReadByLabelWhenItsInstrumentsDiffer) {
+  const std::size_t last = MARKET_DAYS - 1;
+  const auto at = MarketCells::at;
+  struct Case {
+    const char* name;
+    std::function<void(MarketCells&)> edit;
+    const char* rule;
+    std::set<Place> places;
+  } cases[] = {
+      {"clean", [](MarketCells&) {}, "suspended_with_price", {}},
+      {"a traded cell flagged suspended", [=](MarketCells& m) { m.suspended[at(5, 2)] = 1.0; },
+       "suspended_with_price", {{day(5), share(2)}}},
+      {"limits swapped", [=](MarketCells& m) { std::swap(m.limit_up[at(12, 2)], m.limit_down[at(12, 2)]); },
+       "limits_inverted", {{day(12), share(2)}}},
+      {"close above limit-up", [=](MarketCells& m) { m.close[at(last, 6)] = m.limit_up[at(last, 6)] + 0.05; },
+       "outside_limits", {{day(last), share(6)}}},
+      {"the share without limits jumps", [=](MarketCells& m) { m.close[at(last, 7)] *= 1.4; }, "jump",
+       {{day(last), share(7)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarketPlan plan = editing(c.edit);
+    plan.basis_in_other_order = true;
+    const StoreCheck check = check_market(plan);
+    EXPECT_EQ(places_of(check, c.rule), c.places);
+    EXPECT_EQ(check.findings.size(), c.places.size());
+  }
 }
 
 TEST(StoreCheck, SinceReportsOnlyLaterFindingsAndLooksBack) {

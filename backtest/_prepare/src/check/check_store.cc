@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "check/checked_store.h"
 #include "check/read_store_views.h"
@@ -11,6 +12,7 @@
 #include "check/price_rules.h"
 #include "check/store_rules.h"
 #include "messages/check.h"
+#include "velmora/backtest/parallel.h"
 #include "velmora/backtest/store_check.h"
 #include "velmora/backtest/store_helpers.h"
 
@@ -41,19 +43,24 @@ std::vector<std::string> notes_on(const check::CheckedStore& store) {
 
 // Maps the pages of the matrices the rules read whole (views of files in the page cache) in one call each,
 // rather than a fault per few pages as the passes would take them: on a virtual machine a fault costs
-// microseconds. Only advice.
+// microseconds. The matrices are spread over several threads, as the kernel maps pages of one process on
+// several cores at once. Only advice.
 void map_ahead(const check::CheckedStore& store) {
   constexpr std::uintptr_t PAGE = 4096;
-  auto ahead = [](const WideMatrix& matrix) {
-    if (matrix.cell_type() != CellType::float64 || matrix.cell_count() == 0) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(matrix.float_cells()) & ~(PAGE - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(matrix.float_cells() + matrix.cell_count());
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-  };
+  std::vector<const WideMatrix*> matrices;
   for (const char* key : {"close_price", "open_price", "buy_price", "sell_price", "rq_get_split", "rq_get_dividend"})
-    ahead(store.dataset(key));
-  for (const WideMatrix* basis : {&store.limit_up, &store.limit_down, &store.suspended}) ahead(*basis);
-  for (const auto& [name, key] : store.components) ahead(store.dataset(key));
+    matrices.push_back(&store.dataset(key));
+  for (const WideMatrix* basis : {&store.limit_up, &store.limit_down, &store.suspended}) matrices.push_back(basis);
+  for (const auto& [name, key] : store.components) matrices.push_back(&store.dataset(key));
+  parallel_for(matrices.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const WideMatrix& matrix = *matrices[i];
+      if (matrix.cell_type() != CellType::float64 || matrix.cell_count() == 0) continue;
+      const auto begin = reinterpret_cast<std::uintptr_t>(matrix.float_cells()) & ~(PAGE - 1);
+      const auto end = reinterpret_cast<std::uintptr_t>(matrix.float_cells() + matrix.cell_count());
+      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+    }
+  });
 }
 
 // JSON has no NaN or infinity: NaN (a missing value) becomes null, an infinity the text "inf" or "-inf".

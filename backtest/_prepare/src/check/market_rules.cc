@@ -8,9 +8,6 @@ namespace {
 
 // Cash dividends are stored after the 10 % withholding; the exchange takes the ex-rights price before it.
 constexpr double DIVIDEND_AFTER_TAX = 0.9;
-// Rounding noise of a comparison in ticks.
-constexpr double TICK_SLACK = PRICE_TICK * (1.0 + 1e-6);
-
 constexpr std::array<std::pair<std::string_view, double>, 8> NOMINAL_SIZES = {{{"000016", 50},
                                                                                {"000300", 300},
                                                                                {"000905", 500},
@@ -21,20 +18,6 @@ constexpr std::array<std::pair<std::string_view, double>, 8> NOMINAL_SIZES = {{{
                                                                                {"000903", 100}}};
 
 }  // namespace
-
-bool band_fits(double previous_close, double limit_up, double limit_down) {
-  // The widths lie far apart, so only the one nearest to the limit-up price's can fit: the first whose
-  // midpoint with the next one lies at or above it (compared without a division, as this runs on every cell).
-  double width = MARKET_BAND_WIDTHS.back();
-  for (std::size_t i = 0; i + 1 < MARKET_BAND_WIDTHS.size(); ++i) {
-    if (limit_up <= previous_close * (1.0 + (MARKET_BAND_WIDTHS[i] + MARKET_BAND_WIDTHS[i + 1]) / 2.0)) {
-      width = MARKET_BAND_WIDTHS[i];
-      break;
-    }
-  }
-  return std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK &&
-         std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK;
-}
 
 double board_band(std::string_view instrument) {
   for (std::string_view prefix : {"300", "301", "688", "689"})

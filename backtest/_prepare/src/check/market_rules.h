@@ -2,11 +2,11 @@
 
 // What the market allows, as the checks need it: the price-limit bands of the exchanges, the adjusted
 // previous close of a day with a split or dividend, what counts as a scale error, and the nominal sizes of
-// the indexes whose membership a store keeps.
+// the indexes whose membership a store keeps. The tests taken on every cell are inline and branch-free, so that
+// the loops over whole rows that take them vectorise.
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,17 +38,46 @@ inline constexpr double HIGH_COUNT_MULTIPLE = 1.25;
 // The share by which an index's typical member count may differ from its nominal size.
 inline constexpr double NOMINAL_SIZE_TOLERANCE = 0.10;
 
-// A price rounded to the tick, half up, as the exchanges round limit prices. Taken on every cell: below 2^52
-// ticks the conversion to an integer floors exactly, without the call that floor() costs.
+// Ratios and prices are compared with a tolerance of a tick, plus this for rounding noise.
+inline constexpr double PRICE_EPSILON = 1e-9;
+// Rounding noise of a comparison in ticks.
+inline constexpr double TICK_SLACK = PRICE_TICK * (1.0 + 1e-6);
+
+// A price rounded to the tick, half up, as the exchanges round limit prices. Taken on every cell, so without
+// a call or a branch (a loop over a row vectorises it): below 2^52 ticks, adding and taking away 2^52 rounds
+// to a whole number of ticks, one less when that rounded up, which is the floor; above, every number is whole.
+// REQUIRES: price >= 0 or NaN.
 inline constexpr double TICKS_PER_UNIT = 1.0 / PRICE_TICK;
 inline double round_to_tick(double price) {
   const double ticks = price * TICKS_PER_UNIT + 0.5;
-  if (ticks >= 0.0 && ticks < 0x1p52) return static_cast<double>(static_cast<std::int64_t>(ticks)) * PRICE_TICK;
-  return std::floor(ticks) * PRICE_TICK;
+  const double nearest = (ticks + 0x1p52) - 0x1p52;
+  const double whole = nearest - static_cast<double>(nearest > ticks);
+  return (ticks < 0x1p52 ? whole : ticks) * PRICE_TICK;
 }
 
 // True when some market band width gives `limit_up` and `limit_down` from `previous_close`, within a tick.
-bool band_fits(double previous_close, double limit_up, double limit_down);
+// The widths lie far apart, so only the one nearest to the limit-up price's can fit: the first whose midpoint
+// with the next one lies at or above it, chosen by selects rather than branches, as this runs on every cell.
+// REQUIRES: previous_close > 0 or NaN (false then).
+inline bool band_fits(double previous_close, double limit_up, double limit_down) {
+  double width = MARKET_BAND_WIDTHS.back();
+  for (std::size_t i = MARKET_BAND_WIDTHS.size() - 1; i-- > 0;) {
+    const double midpoint = (MARKET_BAND_WIDTHS[i] + MARKET_BAND_WIDTHS[i + 1]) / 2.0;
+    width = limit_up <= previous_close * (1.0 + midpoint) ? MARKET_BAND_WIDTHS[i] : width;
+  }
+  return (std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK) &
+         (std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK);
+}
+
+// True when `price` lies beyond a tick outside [limit_down, limit_up].
+inline bool outside_limits(double price, double limit_up, double limit_down) {
+  return (price > limit_up + PRICE_TICK + PRICE_EPSILON) | (price < limit_down - PRICE_TICK - PRICE_EPSILON);
+}
+
+// True when `close` lies within `band` of `reference`, with a tick of slack.
+inline bool within_band(double close, double reference, double band) {
+  return std::abs(close / reference - 1.0) <= band + PRICE_TICK / reference + PRICE_EPSILON;
+}
 
 // The widest band an instrument's board allows, from its key: 20 % for ChiNext (300, 301) and STAR (688,
 // 689), 30 % for the Beijing exchange (4, 8, 92), 10 % elsewhere.
@@ -61,8 +90,8 @@ double adjusted_previous_close(double previous_close, double split, double divid
 
 // True when `price` is about 100 times or 1/100 of `previous_close`.
 inline bool is_scale_error(double price, double previous_close) {
-  return (price >= SCALE_RATIO_LOW * previous_close && price <= SCALE_RATIO_HIGH * previous_close) ||
-         (price * SCALE_RATIO_LOW <= previous_close && price * SCALE_RATIO_HIGH >= previous_close);
+  return ((price >= SCALE_RATIO_LOW * previous_close) & (price <= SCALE_RATIO_HIGH * previous_close)) |
+         ((price * SCALE_RATIO_LOW <= previous_close) & (price * SCALE_RATIO_HIGH >= previous_close));
 }
 
 // The member count an index is defined with, from the code in its membership factor's name

@@ -2,7 +2,8 @@
 
 // The rules on prices, one pass over the close's rows with one state per instrument: invalid prices,
 // prices outside the limits, the limits themselves, jumps, splits and dividends without a move, scale
-// errors, stale closes and suspended cells with a close.
+// errors, stale closes and suspended cells with a close. Each row is screened whole first (price_screen.h);
+// the rules themselves run on the cells the screen picks.
 
 #include <cstddef>
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "check/cell_counts.h"
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
 #include "update/stored_state.h"
+#include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest {
 
@@ -20,8 +22,7 @@ double filled_share(const WideMatrix& matrix) {
     const std::uint8_t* bytes = matrix.bool_cells();
     for (std::size_t i = 0; i < cells; ++i) filled += bytes[i] != 0;
   } else {
-    const double* values = matrix.float_cells();
-    for (std::size_t i = 0; i < cells; ++i) filled += !std::isnan(values[i]);
+    filled = check::present_count(matrix.float_cells(), cells);
   }
   return static_cast<double>(filled) / static_cast<double>(cells);
 }
@@ -48,9 +49,17 @@ StoreInfo store_info(const std::filesystem::path& store_dir) {
 StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesystem::path& store_dir) {
   StoreInfo info;
   info.store_dir = store_dir;
+  // The shares filled read every cell of every dataset: each dataset on its own, on several threads.
+  std::vector<const WideMatrix*> matrices;
+  for (const auto& [key, matrix] : store.datasets) matrices.push_back(&matrix);
+  std::vector<double> filled(matrices.size());
+  parallel_for(matrices.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) filled[i] = filled_share(*matrices[i]);
+  });
+  std::size_t i = 0;
   for (const auto& [key, matrix] : store.datasets) {
     DatasetInfo dataset{key, matrix.cell_type() == CellType::boolean ? "bool" : "float64", matrix.rows(),
-                        matrix.cols(), filled_share(matrix), matrix.min_row_label().value_or(""),
+                        matrix.cols(), filled[i++], matrix.min_row_label().value_or(""),
                         matrix.max_row_label().value_or("")};
     widen(info.first_date, info.last_date, dataset.first_date, dataset.last_date);
     info.datasets.push_back(std::move(dataset));

@@ -5,20 +5,36 @@
 #include <map>
 #include <set>
 
-#include "check/aligned_cells.h"
+#include "check/aligned_rows.h"
+#include "check/cell_counts.h"
 #include "check/store_rules.h"
+#include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::report {
 
 namespace {
 
-using check::AlignedCells;
+using check::AlignedRows;
 
-std::vector<double> count_rows(const WideMatrix& reference, const std::function<bool(std::size_t, std::size_t)>& hit) {
-  std::vector<double> counts(reference.rows(), 0.0);
-  for (std::size_t row = 0; row < reference.rows(); ++row)
-    for (std::size_t col = 0; col < reference.cols(); ++col) counts[row] += hit(row, col);
-  return counts;
+// Rows of the close's dates, several threads each taking a stretch of them with readers of its own.
+constexpr std::size_t MIN_ROWS_PER_THREAD = 64;
+
+// Aligned with the close's labels, or NaN everywhere when the store lacks the matrix.
+AlignedRows aligned(const WideMatrix& matrix, const WideMatrix& close) {
+  return matrix.has_data() ? AlignedRows(matrix, close.row_labels(), close.column_labels(), 0, close.cols())
+                           : AlignedRows(close.cols());
+}
+
+std::vector<double> member_counts(const WideMatrix& mask, const Labels& dates) {
+  // Over the close's dates and the mask's own instruments, so that a member without a close still counts.
+  std::vector<double> per_day(dates.size(), 0.0);
+  parallel_for(dates.size(), MIN_ROWS_PER_THREAD, [&](std::size_t first, std::size_t last) {
+    AlignedRows members(mask, dates, mask.column_labels(), 0, mask.cols());
+    for (std::size_t row = first; row < last; ++row) {
+      per_day[row] = static_cast<double>(check::member_count(members.row(row), mask.cols()));
+    }
+  });
+  return per_day;
 }
 
 }  // namespace
@@ -27,39 +43,38 @@ DailyCounts daily_counts(const check::CheckedStore& store) {
   DailyCounts counts;
   const WideMatrix& close = store.dataset("close_price");
   if (close.cell_type() != CellType::float64) return counts;
-  const Labels& dates = close.row_labels();
-  const Labels& instruments = close.column_labels();
-  counts.dates = dates.names();
-  const AlignedCells closes(close, dates, instruments);
-  counts.priced.push_back({"with a close", count_rows(close, [&](std::size_t r, std::size_t c) {
-                             return !std::isnan(closes.at(r, c));
-                           })});
+  const std::size_t days = close.rows(), width = close.cols();
+  counts.dates = close.row_labels().names();
+  std::vector<double> priced(days, 0.0), suspended(days, 0.0), at_up(days, 0.0), at_down(days, 0.0);
+  parallel_for(days, MIN_ROWS_PER_THREAD, [&](std::size_t first, std::size_t last) {
+    AlignedRows closes = aligned(close, close);
+    AlignedRows up = aligned(store.limit_up, close), down = aligned(store.limit_down, close);
+    AlignedRows flags = aligned(store.suspended, close);
+    for (std::size_t row = first; row < last; ++row) {
+      const double* c = closes.row(row);
+      priced[row] = static_cast<double>(check::present_count(c, width));
+      if (!store.has_limits) continue;
+      const double *u = up.row(row), *d = down.row(row), *s = flags.row(row);
+      std::size_t flagged = 0, closing_up = 0, closing_down = 0;
+      for (std::size_t col = 0; col < width; ++col) {
+        flagged += s[col] == 1.0;
+        closing_up += c[col] == u[col];
+        closing_down += c[col] == d[col];
+      }
+      suspended[row] = static_cast<double>(flagged);
+      at_up[row] = static_cast<double>(closing_up);
+      at_down[row] = static_cast<double>(closing_down);
+    }
+  });
+  counts.priced.push_back({"with a close", std::move(priced)});
   for (const auto& [name, key] : store.components) {
     const WideMatrix& mask = store.dataset(key);
-    if (mask.cell_type() != CellType::float64) continue;
-    // Over the close's dates and the mask's own instruments, so that a member without a close still counts.
-    const AlignedCells members(mask, dates, mask.column_labels());
-    std::vector<double> per_day(dates.size(), 0.0);
-    for (std::size_t row = 0; row < dates.size(); ++row)
-      for (std::size_t col = 0; col < mask.cols(); ++col) {
-        const double cell = members.at(row, col);
-        per_day[row] += !std::isnan(cell) && cell != 0.0;
-      }
-    counts.members.push_back({name, std::move(per_day)});
+    if (mask.cell_type() == CellType::float64) counts.members.push_back({name, member_counts(mask, close.row_labels())});
   }
   if (!store.has_limits) return counts;
-  const AlignedCells up(store.limit_up, dates, instruments), down(store.limit_down, dates, instruments);
-  const AlignedCells suspended = store.suspended.has_data() ? AlignedCells(store.suspended, dates, instruments)
-                                                            : AlignedCells();
-  counts.trading.push_back({"suspended", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return suspended.at(r, c) == 1.0;
-                            })});
-  counts.trading.push_back({"closing at limit-up", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return closes.at(r, c) == up.at(r, c);
-                            })});
-  counts.trading.push_back({"closing at limit-down", count_rows(close, [&](std::size_t r, std::size_t c) {
-                              return closes.at(r, c) == down.at(r, c);
-                            })});
+  counts.trading.push_back({"suspended", std::move(suspended)});
+  counts.trading.push_back({"closing at limit-up", std::move(at_up)});
+  counts.trading.push_back({"closing at limit-down", std::move(at_down)});
   return counts;
 }
 
@@ -72,19 +87,24 @@ MonthlyGaps monthly_gaps(const check::CheckedStore& store) {
   std::map<std::string, std::size_t> month_at;
   for (std::size_t i = 0; i < gaps.months.size(); ++i) month_at[gaps.months[i]] = i;
   for (const auto& [key, matrix] : store.datasets) {
-    if (matrix.cell_type() != CellType::float64 || check::sparse_by_nature(key)) continue;
-    std::vector<double> missing(gaps.months.size(), 0.0), cells(gaps.months.size(), 0.0);
-    for (std::size_t row = 0; row < matrix.rows(); ++row) {
-      const std::string& date = matrix.row_labels()[row];
-      const std::size_t month = month_at[date.substr(0, 4) + "-" + date.substr(4, 2)];
-      const double* values = matrix.float_cells() + row * matrix.cols();
-      const auto gaps_in_row = std::count_if(values, values + matrix.cols(), [](double v) { return std::isnan(v); });
-      missing[month] += static_cast<double>(gaps_in_row);
-      cells[month] += static_cast<double>(matrix.cols());
-    }
-    for (std::size_t m = 0; m < missing.size(); ++m) missing[m] = cells[m] > 0 ? missing[m] / cells[m] : NaN;
-    gaps.missing.push_back({key, std::move(missing)});
+    if (matrix.cell_type() == CellType::float64 && !check::sparse_by_nature(key)) gaps.missing.push_back({key, {}});
   }
+  // Each dataset on its own, on several threads.
+  parallel_for(gaps.missing.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const WideMatrix& matrix = store.dataset(gaps.missing[i].first);
+      std::vector<double> missing(gaps.months.size(), 0.0), cells(gaps.months.size(), 0.0);
+      for (std::size_t row = 0; row < matrix.rows(); ++row) {
+        const std::string& date = matrix.row_labels()[row];
+        const std::size_t month = month_at.at(date.substr(0, 4) + "-" + date.substr(4, 2));
+        const double* values = matrix.float_cells() + row * matrix.cols();
+        missing[month] += static_cast<double>(matrix.cols() - check::present_count(values, matrix.cols()));
+        cells[month] += static_cast<double>(matrix.cols());
+      }
+      for (std::size_t m = 0; m < missing.size(); ++m) missing[m] = cells[m] > 0 ? missing[m] / cells[m] : NaN;
+      gaps.missing[i].second = std::move(missing);
+    }
+  });
   return gaps;
 }
 

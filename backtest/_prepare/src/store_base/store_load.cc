@@ -164,9 +164,11 @@ class DataFile {
 };
 
 void check_bool_cells(const std::uint8_t* cells, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (cells[i] > 1) throw ValueError(messages::BOOL_CELL_VALUE);
-  }
+  // A byte above 1 has a bit above the lowest set, and so has the OR of all bytes: one pass without a branch
+  // per byte, which vectorises.
+  std::uint8_t any_bits = 0;
+  for (std::size_t i = 0; i < count; ++i) any_bits |= cells[i];
+  if (any_bits > 1) throw ValueError(messages::BOOL_CELL_VALUE);
 }
 
 std::uint64_t shape_dimension(const Value& shape, std::size_t i) {
