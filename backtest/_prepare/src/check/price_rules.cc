@@ -75,9 +75,7 @@ class PricePass {
 
  private:
   AlignedRows aligned(const WideMatrix& matrix) const {
-    return matrix.cell_type() == CellType::float64
-               ? AlignedRows(matrix, dates_, instruments_, first_col_, first_col_ + width_)
-               : AlignedRows(width_);
+    return AlignedRows(matrix, dates_, instruments_, first_col_, first_col_ + width_);
   }
 
   PriceRow row_cells(std::size_t row) {
