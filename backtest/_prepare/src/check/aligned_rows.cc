@@ -20,7 +20,7 @@ AlignedRows::AlignedRows(std::size_t width) : gathered_(width, NaN) {}
 
 AlignedRows::AlignedRows(const WideMatrix& matrix, const Labels& rows, const Labels& cols, std::size_t first_col,
                          std::size_t last_col)
-    : cells_(matrix.cell_count() == 0 ? nullptr : matrix.float_cells()),
+    : cells_(matrix.cell_count() == 0 || matrix.cell_type() != CellType::float64 ? nullptr : matrix.float_cells()),
       stride_(matrix.cols()),
       first_col_(first_col),
       gathered_(last_col - first_col, NaN) {

@@ -15,9 +15,9 @@ namespace velmora::backtest::check {
 
 class AlignedRows {
  public:
-  // Reference columns [first_col, last_col) of `cols`, rows of `rows`. A matrix without cells (one the store
-  // does not have) reads as NaN everywhere.
-  // REQUIRES: `matrix` is float64 or has no cells; it outlives this reader; first_col <= last_col <= cols.size().
+  // Reference columns [first_col, last_col) of `cols`, rows of `rows`. A matrix without float cells (one the
+  // store does not have, or a boolean one) reads as NaN everywhere.
+  // REQUIRES: `matrix` outlives this reader; first_col <= last_col <= cols.size().
   AlignedRows(const WideMatrix& matrix, const Labels& rows, const Labels& cols, std::size_t first_col,
               std::size_t last_col);
   // Every cell NaN, `width` columns wide.

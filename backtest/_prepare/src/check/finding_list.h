@@ -28,13 +28,6 @@ class FindingList {
     if (reports(last_date)) findings_.push_back(std::move(finding));
   }
 
-  // An empty list that reports from the same day, for a part of the work done on another thread.
-  FindingList empty_like() const { return FindingList(report_from_); }
-  // Takes over the findings of `part`.
-  void absorb(FindingList&& part) {
-    findings_.insert(findings_.end(), std::make_move_iterator(part.findings_.begin()),
-                     std::make_move_iterator(part.findings_.end()));
-  }
   // Calls `body(first, last, part)` over ranges covering [0, n) on several threads (parallel_for), each
   // range with a part list of its own, and takes the parts' findings over.
   void add_in_parallel(std::size_t n, std::size_t min_per_thread,
@@ -44,6 +37,14 @@ class FindingList {
   std::vector<CheckFinding> take(CheckSummary& summary);
 
  private:
+  // An empty list that reports from the same day, for a part of the work done on another thread.
+  FindingList empty_like() const { return FindingList(report_from_); }
+  // Takes over the findings of `part`.
+  void absorb(FindingList&& part) {
+    findings_.insert(findings_.end(), std::make_move_iterator(part.findings_.begin()),
+                     std::make_move_iterator(part.findings_.end()));
+  }
+
   std::string report_from_;
   std::vector<CheckFinding> findings_;
 };

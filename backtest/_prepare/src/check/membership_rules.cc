@@ -35,8 +35,9 @@ class MaskRows {
  public:
   MaskRows(const CheckedStore& store, IndexMask& index)
       : index_(index),
-        closes_(aligned(store.dataset("close_price"), index.mask)),
-        suspended_(aligned(store.suspended, index.mask)),
+        closes_(store.dataset("close_price"), index.mask.row_labels(), index.mask.column_labels(), 0,
+                index.mask.cols()),
+        suspended_(store.suspended, index.mask.row_labels(), index.mask.column_labels(), 0, index.mask.cols()),
         without_close_(index.mask.cols()) {}
 
   // Counts the members of row `row` and reports those without a close on a day they are not suspended.
@@ -68,12 +69,6 @@ class MaskRows {
   }
 
  private:
-  static AlignedRows aligned(const WideMatrix& matrix, const WideMatrix& mask) {
-    return matrix.has_data() && matrix.cell_type() == CellType::float64
-               ? AlignedRows(matrix, mask.row_labels(), mask.column_labels(), 0, mask.cols())
-               : AlignedRows(mask.cols());
-  }
-
   IndexMask& index_;
   AlignedRows closes_;
   AlignedRows suspended_;

@@ -10,7 +10,6 @@
 #include "check/market_rules.h"
 #include "check/price_screen.h"
 #include "messages/check.h"
-#include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::check {
 
@@ -75,9 +74,7 @@ class PricePass {
 
  private:
   AlignedRows aligned(const WideMatrix& matrix) const {
-    return matrix.cell_type() == CellType::float64
-               ? AlignedRows(matrix, dates_, instruments_, first_col_, first_col_ + width_)
-               : AlignedRows(width_);
+    return AlignedRows(matrix, dates_, instruments_, first_col_, first_col_ + width_);
   }
 
   PriceRow row_cells(std::size_t row) {
@@ -239,14 +236,14 @@ std::vector<std::size_t> check_prices(const CheckedStore& store, std::size_t fir
   // Each instrument's state is its own, so instruments split across threads; the day counts add up.
   const WideMatrix& close = store.dataset("close_price");
   std::vector<std::size_t> counts(close.rows() - std::min(first_row, close.rows()), 0);
-  std::mutex joining;
-  parallel_for(close.cols(), MIN_INSTRUMENTS_PER_THREAD, [&](std::size_t first_col, std::size_t last_col) {
-    FindingList part = findings.empty_like();
-    const std::vector<std::size_t> part_counts = PricePass(store, part, first_col, last_col).run(first_row);
-    const std::lock_guard<std::mutex> lock(joining);
-    for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += part_counts[k];
-    findings.absorb(std::move(part));
-  });
+  std::mutex adding;
+  findings.add_in_parallel(close.cols(), MIN_INSTRUMENTS_PER_THREAD,
+                           [&](std::size_t first_col, std::size_t last_col, FindingList& part) {
+                             const std::vector<std::size_t> part_counts =
+                                 PricePass(store, part, first_col, last_col).run(first_row);
+                             const std::lock_guard<std::mutex> lock(adding);
+                             for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += part_counts[k];
+                           });
   return counts;
 }
 

@@ -19,10 +19,9 @@ using check::AlignedRows;
 // Rows of the close's dates, several threads each taking a stretch of them with readers of its own.
 constexpr std::size_t MIN_ROWS_PER_THREAD = 64;
 
-// Aligned with the close's labels, or NaN everywhere when the store lacks the matrix.
+// Aligned with the close's labels, NaN everywhere when the store lacks the matrix.
 AlignedRows aligned(const WideMatrix& matrix, const WideMatrix& close) {
-  return matrix.has_data() ? AlignedRows(matrix, close.row_labels(), close.column_labels(), 0, close.cols())
-                           : AlignedRows(close.cols());
+  return AlignedRows(matrix, close.row_labels(), close.column_labels(), 0, close.cols());
 }
 
 std::vector<double> member_counts(const WideMatrix& mask, const Labels& dates) {
