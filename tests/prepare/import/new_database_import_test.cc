@@ -90,6 +90,24 @@ TEST(NewDatabaseImport, RepeatsFarApartAcrossTheWritersBatchesAreFoundAtTheirLin
             1u);
 }
 
+// Enough keys that the import's table of them grows several times and its slots collide: every key of the
+// second pass, wherever growth moved it, is known again.
+TEST(NewDatabaseImport, EveryKeyIsKnownAgainAfterTheKeyTableGrew) {
+  TempDir dir;
+  std::string rows;
+  for (int key = 0; key < 6000; ++key) {  // scattered ids, three factors, days years apart
+    char line[80];
+    std::snprintf(line, sizeof line, "%06d.XSHE,%d-01-02,%s,1\n", key * 7919 % 1000000, 2000 + key % 5 * 2,
+                  key % 3 == 0 ? "Close" : key % 3 == 1 ? "Open" : "limit_up");
+    rows += line;
+  }
+  write_file(dir / "long.csv", std::string(HEADER) + rows + rows);
+  const ImportReport report = import_with_skip(dir / "f.db", dir / "long.csv");
+  EXPECT_EQ(report.new_rows, 6000u);
+  EXPECT_EQ(report.repeated_rows, 6000u);
+  EXPECT_EQ(number(dir / "f.db", "SELECT count(*) FROM factor_values"), 6000);
+}
+
 struct KeyCase {
   const char* name;
   const char* first;

@@ -51,6 +51,28 @@ TEST(StoreBaseTest, WholePayloadRoundTripsMappedAndRead) {
   }
 }
 
+// A payload's benchmark section comes back as it went in: an empty dict stays an empty dict, and a payload
+// without one gets none.
+TEST(StoreBaseTest, AnEmptyBenchmarkDictRoundTripsAndAMissingOneStaysMissing) {
+  TempDir dir;
+  Payload empty_dict = sample_payload(4, 3, 1, {});
+  empty_dict.data.set_benchmark_dict(BenchmarkDict());
+  Payload no_dict;
+  no_dict.version = empty_dict.version;
+  no_dict.meta = empty_dict.meta;
+  no_dict.data.set_matrix("close_price", empty_dict.data.matrix("close_price"));
+  for (const Payload* payload : {&empty_dict, &no_dict}) {
+    auto store = base_store(dir / (payload == &no_dict ? "no-dict" : "empty-dict"));
+    store.write(*payload);
+    const bool has_dict = payload == &empty_dict;
+    EXPECT_EQ(store.load_metadata().contains("benchmark_dict"), has_dict);
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->data.benchmark_dict() != nullptr, has_dict);
+    if (has_dict) EXPECT_EQ(loaded->data.benchmark_dict()->size(), 0u);
+  }
+}
+
 TEST(StoreBaseTest, DateRangesSelectInclusiveRowsInAnyDateForm) {
   TempDir dir;
   auto store = base_store(dir.path());

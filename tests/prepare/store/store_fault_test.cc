@@ -157,6 +157,18 @@ TEST(StoreFaultTest, DamagedDataFilesAreNamedWithTheirReason) {
   }
 }
 
+// Fortran order only changes the layout of two or more dimensions: a one-dimensional series flagged so (as
+// some writers flag it) holds the same cells and loads.
+TEST(StoreFaultTest, AOneDimensionalSeriesInFortranOrderLoads) {
+  DamagedStore store;
+  const std::string name = BENCHMARK_INDEX_CODES.begin()->first;
+  store.edit(store.dir() / store.benchmark_file(name), "'fortran_order': False", "'fortran_order': True ");
+  auto loaded = store.store().load();
+  ASSERT_TRUE(loaded.has_value());
+  const auto expected = sample_payload(5, 3, 1, {});
+  EXPECT_EQ(loaded->data.benchmark_dict()->at(name).values(), expected.data.benchmark_dict()->at(name).values());
+}
+
 bool lists(const std::vector<std::string>& faults, const std::string& text) {
   return std::find(faults.begin(), faults.end(), text) != faults.end();
 }
