@@ -153,7 +153,8 @@ TEST(SqliteFactorServiceParallelRead, DateRangesOnParallelConnectionsGiveTheSing
   std::vector<FactorRow> rows;
   // Ninety days of two factors: "Open" holds numbers and NULLs (its date ranges join into one column),
   // "Close" mixes stored kinds and has an oddly written date (its ranges cannot join: it is read in one
-  // piece). Duplicate pairs, and range bounds that cut the first and last days.
+  // piece). "Volume" holds integers in its early ranges and reals in its late ones (its ranges join into one
+  // column of reals, as one read makes it). Duplicate pairs, and range bounds that cut the first and last days.
   for (int d = 0; d < 90; ++d) {
     char date[16];
     std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + d / 28, 1 + d % 28);
@@ -163,6 +164,7 @@ TEST(SqliteFactorServiceParallelRead, DateRangesOnParallelConnectionsGiveTheSing
                    : (i == 3 && d % 11 == 0) ? Cell() : Cell(d + i / 10.0);
       rows.push_back({"Close", id, std::string(date), value});
       rows.push_back({"Open", id, std::string(date), (i == 4 && d % 17 == 0) ? Cell() : Cell(1.0 + d)});
+      rows.push_back({"Volume", id, std::string(date), d < 45 ? Cell(std::int64_t{100 * d + i}) : Cell(0.5 + d)});
     }
     if (d % 13 == 0) rows.push_back({"Close", std::string("000000.XSHE"), std::string(date), -1.0});
   }
@@ -173,7 +175,7 @@ TEST(SqliteFactorServiceParallelRead, DateRangesOnParallelConnectionsGiveTheSing
   for (std::size_t threads : {2u, 3u, 4u}) {
     SqliteFactorService parallel(dir / "f.db", threads);
     for (auto [start, end] : {std::pair{"2024-01-02", "2024-03-27"}, {"20231201", "20250101"}}) {
-      for (const char* factor : {"Open", "Close"}) {
+      for (const char* factor : {"Open", "Close", "Volume"}) {
         auto expected = single.get_factors(std::string(factor), start, end);
         auto answer = parallel.get_factors(std::string(factor), start, end);
         ASSERT_TRUE(expected && answer);

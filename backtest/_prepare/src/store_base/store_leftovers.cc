@@ -4,11 +4,10 @@
 #include <set>
 #include <string>
 
+#include "metadata_reader.h"
 #include "store_entries.h"
 #include "store_files.h"
 #include "store_rewrite.h"
-#include "velmora/backtest/store_base.h"
-#include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/store_manifest.h"
 
@@ -49,8 +48,7 @@ std::vector<StoreLeftover> store_write_leftovers(const fs::path& store_dir) {
   std::optional<std::set<std::string>> named;
   try {
     // Only the metadata is read: no dataset types or version are needed for it.
-    named = store_entries::named_files(
-        BinaryPreparedDataStoreBase(store_dir, {}, PREPARED_DATA_VERSION, FLOAT_STORAGE_DTYPE).load_metadata());
+    named = store_entries::named_files(store_reads::MetadataReader(store_dir).load_metadata());
   } catch (const VelmoraError&) {
   } catch (const ValueError&) {
   }

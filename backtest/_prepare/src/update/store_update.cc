@@ -52,8 +52,8 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                                              : update::day_after_last_close(metadata, result.start_date);
   if (from > result.end_date && options.from_date)
     throw ValueError(messages::from_after_end(from, result.end_date));
-  const bool old_permissions = !meta || !update::text_entry(*meta, PERMISSION_RULE_KEY) ||
-                               *update::text_entry(*meta, PERMISSION_RULE_KEY) != PERMISSION_RULE;
+  const std::string* permission_rule = meta ? update::text_entry(*meta, PERMISSION_RULE_KEY) : nullptr;
+  const bool old_permissions = !permission_rule || *permission_rule != PERMISSION_RULE;
   const bool nothing_to_read = from > result.end_date;
   if (nothing_to_read) {
     result.end_date = result.old_end_date;  // nothing after the store's last close to read
@@ -67,17 +67,12 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   const std::vector<std::string> component_names = update::update_components(metadata);
   const bool masks_complete = update::check_components(metadata, component_names);
-  if (!update::has_update_basis(metadata) || !masks_complete) {
-    result = update::reread_whole_range(store, scope.lock(), metadata, range, result,
-                     messages::rebuild_without_basis(result.start_date, result.end_date), seen, options.strict,
-                     say);
-    scope.succeeded();
-    return result;
-  }
-  if (from <= result.start_date) {
-    result = update::reread_whole_range(store, scope.lock(), metadata, range, result,
-                     messages::rebuild_whole_range(result.start_date, result.end_date), seen, options.strict,
-                     say);
+  const bool extendable = update::has_update_basis(metadata) && masks_complete;
+  if (!extendable || from <= result.start_date) {
+    const std::string reason = !extendable ? messages::rebuild_without_basis(result.start_date, result.end_date)
+                                           : messages::rebuild_whole_range(result.start_date, result.end_date);
+    result = update::reread_whole_range(store, scope.lock(), metadata, range, result, reason, seen, options.strict,
+                                        say);
     scope.succeeded();
     return result;
   }

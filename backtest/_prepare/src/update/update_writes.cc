@@ -93,9 +93,13 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   }
 
   std::vector<const Labels*> columns;
-  for (const auto& extension : extended) columns.push_back(&extension.new_rows.column_labels());
+  const Labels* close_dates = nullptr;
+  for (const auto& extension : extended) {
+    columns.push_back(&extension.new_rows.column_labels());
+    if (extension.key == "close_price") close_dates = &extension.new_rows.row_labels();
+  }
   for (const auto& extension : basis) columns.push_back(&extension.new_rows.column_labels());
-  record_additions(metadata, rows_from(window.tail.at("close_price"), from).row_labels(), columns, result);
+  record_additions(metadata, *close_dates, columns, result);
 
   say(messages::WRITING);
   auto started = Clock::now();

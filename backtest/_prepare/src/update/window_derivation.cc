@@ -8,6 +8,7 @@
 #include "derive/derivation_table.h"
 #include "stage/update_basis.h"
 #include "update/row_join.h"
+#include "update/split_state.h"
 #include "velmora/backtest/vocabulary.h"
 
 namespace velmora::backtest::update {
@@ -16,11 +17,6 @@ namespace {
 
 bool is_optional(const std::string& name) {
   return std::find(OPTIONAL_FACTOR_NAMES.begin(), OPTIONAL_FACTOR_NAMES.end(), name) != OPTIONAL_FACTOR_NAMES.end();
-}
-
-WideMatrix part(const MatrixMap& parts, const std::string& name) {
-  const WideMatrix* found = parts.find(name);
-  return found ? *found : WideMatrix();
 }
 
 // The labels of `labels` that `keep` holds, in order.
@@ -35,12 +31,13 @@ Labels labels_within(const Labels& labels, const std::set<std::string>& keep) {
 // the close's labels with NaN cells in place of an optional factor without data.
 using Cut = std::function<WideMatrix(const WideMatrix& kept, const WideMatrix& reread)>;
 MatrixMap sources_of(const SplitSources& split, const std::set<std::string>& placeholders, const Cut& cut) {
+  auto cut_of = [&](const std::string& name) {
+    return cut(part_or_empty(split.kept, name), part_or_empty(split.reread, name));
+  };
   MatrixMap sources;
-  for (const auto& name : REQUIRED_FACTOR_NAMES) sources.set(name, cut(part(split.kept, name), part(split.reread, name)));
-  for (const auto& name : OPTIONAL_FACTOR_NAMES) {
-    sources.set(name, placeholders.count(name) ? WideMatrix::constant_like(sources.at("Close"))
-                                               : cut(part(split.kept, name), part(split.reread, name)));
-  }
+  for (const auto& name : REQUIRED_FACTOR_NAMES) sources.set(name, cut_of(name));
+  for (const auto& name : OPTIONAL_FACTOR_NAMES)
+    sources.set(name, placeholders.count(name) ? WideMatrix::constant_like(sources.at("Close")) : cut_of(name));
   return sources;
 }
 
@@ -51,7 +48,8 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
   std::map<std::string, std::set<std::string>> gained_by;
   std::set<std::string> placeholders;
   for (const auto& name : BUILD_INPUT_NAMES) {
-    const WideMatrix kept = part(split.kept, name), reread = part(split.reread, name);
+    const WideMatrix& kept = part_or_empty(split.kept, name);
+    const WideMatrix& reread = part_or_empty(split.reread, name);
     const WideMatrix* old = stored.find(name);
     if (is_optional(name)) {
       const bool has_data = kept.has_data() || stage::has_value(reread);
@@ -72,8 +70,9 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
   std::set<std::string> gained;
   for (const auto& [name, columns] : gained_by) gained.insert(columns.begin(), columns.end());
 
-  const WideMatrix kept_close = part(split.kept, "Close"), kept_open = part(split.kept, "Open");
-  const WideMatrix reread_close = part(split.reread, "Close");
+  const WideMatrix& kept_close = part_or_empty(split.kept, "Close");
+  const WideMatrix& kept_open = part_or_empty(split.kept, "Open");
+  const WideMatrix& reread_close = part_or_empty(split.reread, "Close");
   const WideMatrix* stored_close = stored.find("Close");
   if (!kept_close.has_data() || !stored_close || kept_open.rows() < 2) return std::nullopt;
   // Rows before it keep their last close date (the dividend cut) and their next two opens (the rank).

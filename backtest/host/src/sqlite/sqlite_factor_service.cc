@@ -72,26 +72,16 @@ std::string dashed_day(std::int64_t days) {
                                                   static_cast<int>(static_cast<unsigned>(ymd.day()))));
 }
 
-// The answers of every part joined in order, each column the concatenation of the parts' columns. False
-// when a column's parts differ in kind or mix kinds: a single read chooses kinds over all rows at once, so
-// only parts of one plain kind are sure to join into the same column.
+// The answers of every part joined in order, each column of the kind one read over every part's rows would
+// choose (join_pieces). False when a column's parts cannot be joined into that column.
 bool join_parts(std::vector<std::optional<QueryTable>>& parts, std::optional<QueryTable>& answer) {
   std::vector<QueryTable> present;
   for (auto& part : parts)
     if (part) present.push_back(std::move(*part));
   answer = std::nullopt;
   if (present.empty()) return true;
-  std::vector<std::pair<std::string, Column>> columns;
-  for (const std::string& name : present.front().column_names()) {
-    std::vector<Column> pieces;
-    for (const QueryTable& part : present) {
-      pieces.push_back(part.column(name));
-      if (pieces.back().type() != pieces.front().type() || pieces.back().type() == ColumnType::variant) return false;
-    }
-    columns.emplace_back(name, Column::concat(pieces));
-  }
-  answer = QueryTable(std::move(columns));
-  return true;
+  answer = join_pieces(std::move(present));
+  return answer.has_value();
 }
 
 // One factor over [start, end], read as `count` consecutive date ranges at once, one connection each.

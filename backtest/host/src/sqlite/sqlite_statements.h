@@ -78,6 +78,8 @@ struct DateRange {
   std::string sql() const;
   // Binds the given bounds from placeholder `next` on; answers the next free placeholder.
   int bind(sqlite3_stmt* statement, int next) const;
+  // Whether the comparisons of sql() select a row whose date is the text `date`.
+  bool selects(std::string_view date) const { return (!start || date >= *start) && (!end || date <= *end); }
 };
 
 }  // namespace velmora::sqlite_io

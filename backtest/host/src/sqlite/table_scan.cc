@@ -68,8 +68,7 @@ class SelectedDates {
   std::int32_t code(std::string_view date) {
     const auto seen = static_cast<std::size_t>(seen_.code(date));
     if (seen == selected_.size()) {
-      const bool inside = (!range_.start || date >= *range_.start) && (!range_.end || date <= *range_.end);
-      selected_.push_back(inside ? UNDECIDED : OUTSIDE);
+      selected_.push_back(range_.selects(date) ? UNDECIDED : OUTSIDE);
     }
     std::int32_t& code = selected_[seen];
     if (code == UNDECIDED) {
@@ -324,9 +323,8 @@ std::optional<Selection> estimate_selection(sqlite3* db, const std::filesystem::
       ++sampled;
       std::size_t factor = names.size();
       if (sqlite3_column_type(probe.get(), 0) == SQLITE_TEXT) factor = index.find(text_of(sqlite3_column_value(probe.get(), 0)));
-      bool dated = sqlite3_column_type(probe.get(), 1) == SQLITE_TEXT;
-      std::string_view date = dated ? text_of(sqlite3_column_value(probe.get(), 1)) : std::string_view();
-      bool in_range = dated && (!range.start || date >= *range.start) && (!range.end || date <= *range.end);
+      bool in_range = sqlite3_column_type(probe.get(), 1) == SQLITE_TEXT &&
+                      range.selects(text_of(sqlite3_column_value(probe.get(), 1)));
       if (factor < names.size() && in_range) {
         ++selected;
         ++hits[factor];
