@@ -69,7 +69,9 @@ TEST(StoreBaseTest, AnEmptyBenchmarkDictRoundTripsAndAMissingOneStaysMissing) {
     auto loaded = store.load();
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->data.benchmark_dict() != nullptr, has_dict);
-    if (has_dict) EXPECT_EQ(loaded->data.benchmark_dict()->size(), 0u);
+    if (has_dict) {
+      EXPECT_EQ(loaded->data.benchmark_dict()->size(), 0u);
+    }
   }
 }
 
