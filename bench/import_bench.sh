@@ -9,7 +9,8 @@
 # PANDAS_ROWS=N runs the pandas route (and ours again, for the ratio) on the file's first N rows only, as
 # pandas takes long at M. FLOOR=1 also times SQLite's own floor: the same number of rows made inside SQLite
 # (no file, no parsing) inserted into the same table, then the same index. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
-# (scripts/install-deps.sh) and /usr/bin/time. The CSV is written once into bench/data/ (ignored by git).
+# (scripts/install-deps.sh) and /usr/bin/time. REIMPORT=1 also times the same file imported again into
+# the database it made (every row replacing). The CSV is written once into bench/data/ (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instruments=${1:-3000}
@@ -48,7 +49,9 @@ measure() {
   local name=$1 best="" cpu="" most=0 secs user sys kb run
   shift
   for ((run = 0; run < repeat; run++)); do
-    rm -f "$data/$name.db" "$data/$name.db.partial"
+    rm -f "$data/$name.db" "$data/$name.db.partial" "$data/$name.db-journal"
+    # SETUP (a command) puts a database in place first, outside the time: an import into an existing one.
+    [ -z "${SETUP:-}" ] || eval "$SETUP"
     sync
     /usr/bin/time -f '%e %U %S %M' -o "$data/$name.time" "$@" > /dev/null
     read -r secs user sys kb < "$data/$name.time"
@@ -66,6 +69,9 @@ measure() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "n/a" }'; }
 
 measure ours "$tool" import --db "$data/ours.db" --layout long "$csv"
+cp "$data/ours.db" "$data/first.db"
+# The database keeps a record of its changes (triggers, written in bulk by the import): its size beside the rows.
+echo "change record: $(sqlite3 "$data/first.db" "SELECT count(*) FROM factor_changes") rows for $rows imported"
 # The same table with its columns in the file's order (so that .import fills it directly), then the index.
 measure sqlite sqlite3 "$data/sqlite.db" \
   "CREATE TABLE factor_values (order_book_id TEXT, date TEXT, factor TEXT NOT NULL, value REAL);" \
@@ -81,6 +87,12 @@ if [ "${FLOOR:-0}" = 1 ]; then
               x % 300 / 10.0 FROM c;" \
     "CREATE INDEX factor_values_factor_date ON factor_values(factor, date);"
   echo "ours / SQLite's floor: wall $(ratio "$ours_s" "$floor_s"), CPU $(ratio "$ours_cpu" "$floor_cpu")"
+fi
+if [ "${REIMPORT:-0}" = 1 ]; then
+  # Replacing costs about what inserting costs: the same file again into the database it made, every row
+  # replacing its earlier self, against its first import into a new database.
+  SETUP="cp $data/first.db $data/again.db" measure again "$tool" import --db "$data/again.db" --layout long "$csv"
+  echo "re-import / first import: wall $(ratio "$again_s" "$ours_s")"
 fi
 if [ "${PANDAS:-0}" = 1 ]; then
   small=$csv

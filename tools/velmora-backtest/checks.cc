@@ -95,6 +95,8 @@ std::shared_ptr<SqliteFactorService> open_factor_database(const std::filesystem:
     service->get_factors(std::vector<std::string>{}, std::nullopt, std::nullopt);
     service->get_index_daily({}, std::nullopt, std::nullopt);
     return service;
+  } catch (const FactorDatabaseUnavailableError&) {
+    throw;  // the database is right, the moment is not: a failure, not a wrong argument
   } catch (const VelmoraError& error) {
     throw UsageError(error.what());
   }

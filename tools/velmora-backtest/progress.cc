@@ -157,6 +157,15 @@ std::optional<QueryTable> ObservedFactorService::get_index_daily(const std::vect
   return inner_->get_index_daily(order_book_ids, start_date, end_date);
 }
 
+std::optional<ChangeMark> ObservedFactorService::change_mark() { return inner_->change_mark(); }
+
+RecordedChanges ObservedFactorService::changes_between(const std::optional<ChangeMark>& since, const ChangeMark& until,
+                                                       const std::string& start, const std::string& end) {
+  return inner_->changes_between(since, until, start, end);
+}
+
+bool ObservedFactorService::is_factor_database() const { return inner_->is_factor_database(); }
+
 std::string transfer_bar(std::uint64_t received, std::optional<std::uint64_t> total) {
   char text[96];
   double mib = static_cast<double>(received) / (1024.0 * 1024.0);

@@ -68,6 +68,10 @@ class ObservedFactorService : public FactorService {
   std::optional<QueryTable> get_index_daily(const std::vector<std::string>& order_book_ids,
                                             const std::optional<std::string>& start_date,
                                             const std::optional<std::string>& end_date) override;
+  std::optional<ChangeMark> change_mark() override;
+  RecordedChanges changes_between(const std::optional<ChangeMark>& since, const ChangeMark& until,
+                                  const std::string& start, const std::string& end) override;
+  bool is_factor_database() const override;
 
  private:
   void announce(const std::string& what);

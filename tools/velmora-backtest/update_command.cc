@@ -16,6 +16,7 @@ namespace {
 
 struct UpdateOptions {
   std::string db, store, end, from;
+  std::size_t reread_days = 5;
   bool json = false;
   bool quiet = false;
   bool wait = false;
@@ -38,7 +39,8 @@ void print_summary(const backtest::StoreUpdate& result, const std::string& store
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
   if (result.outcome == backtest::StoreUpdate::Outcome::unchanged) {
-    std::cout << "store " << store << " unchanged: nothing new up to " << result.end_date << " (" << elapsed << ")\n";
+    std::cout << "store " << store << " unchanged: nothing new up to " << result.end_date << " (" << elapsed
+              << "); last day with data " << result.data_end_date << "\n";
     return;
   }
   std::cout << (result.outcome == backtest::StoreUpdate::Outcome::rebuilt ? "rebuilt " : "updated ") << store
@@ -49,7 +51,8 @@ void print_summary(const backtest::StoreUpdate& result, const std::string& store
   for (std::size_t i = 0; i < result.added_instruments.size() && i < 5; ++i)
     std::cout << (i ? " " : " (") << result.added_instruments[i];
   if (!result.added_instruments.empty()) std::cout << (result.added_instruments.size() > 5 ? " ...)" : ")");
-  std::cout << ", re-read from " << result.reread_from << ", " << elapsed << "\n";
+  std::cout << ", re-read from " << result.reread_from << ", " << elapsed << "; last day with data "
+            << result.data_end_date << "\n";
 }
 
 // The check of the new rows from the re-read date `from` on: its counts, and the errors worth a look.
@@ -79,6 +82,7 @@ void run_update(const UpdateOptions& options) {
   backtest::StoreUpdateOptions update{end, from, [&](const std::string& text) { status.show(text); }, {}, false};
   update.lock = writer_lock_options(options.wait, status);
   update.strict = options.strict;
+  update.reread_days = options.reread_days;
   backtest::StoreUpdate result;
   try {
     result = with_refused_warnings_printed(
@@ -89,6 +93,8 @@ void run_update(const UpdateOptions& options) {
     throw;
   }
   status.finish();
+  if (!result.record_note.empty()) std::cerr << "velmora-backtest: " << result.record_note << "\n";
+  if (!result.reread_reason.empty()) std::cerr << "velmora-backtest: " << result.reread_reason << "\n";
   if (!result.rebuild_reason.empty()) std::cerr << "velmora-backtest: " << result.rebuild_reason << "\n";
   if (result.permissions_rederived) std::cerr << "velmora-backtest: " << messages::PERMISSIONS_REDERIVED << "\n";
   print_data_warnings(result.warnings);
@@ -110,6 +116,9 @@ void add_update_command(CLI::App& app) {
   cmd->add_option("--end", options->end, std::string("new end date (") + messages::DATE_FORMS + "; default today)");
   cmd->add_option("--from", options->from,
                   std::string("re-read from this date on, to take in corrected history (") + messages::DATE_FORMS + ")");
+  cmd->add_option("--reread-days", options->reread_days,
+                  "for a database without a record of changes: the last stored days to read again and compare "
+                  "(default 5)");
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
   cmd->add_flag("--strict", options->strict,
                 "write nothing when the new rows have a data warning (a factor without a usable row, dropped "

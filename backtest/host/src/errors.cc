@@ -16,6 +16,7 @@ NetworkError::~NetworkError() = default;
 HttpError::HttpError(const std::string& message, long status) : Error(message), status_(status) {}
 HttpError::~HttpError() = default;
 NoFactorServiceError::~NoFactorServiceError() = default;
+FactorDatabaseUnavailableError::~FactorDatabaseUnavailableError() = default;
 TransportError::~TransportError() = default;
 
 namespace {

@@ -36,6 +36,15 @@ void FactorService::read_ahead(const std::vector<std::string>&, const std::optio
 
 void FactorService::forget_read_ahead() {}
 
+std::optional<ChangeMark> FactorService::change_mark() { return std::nullopt; }
+
+bool FactorService::is_factor_database() const { return false; }
+
+RecordedChanges FactorService::changes_between(const std::optional<ChangeMark>&, const ChangeMark&,
+                                               const std::string&, const std::string&) {
+  return {};
+}
+
 std::shared_ptr<FactorService> get_instance() {
   std::shared_ptr<FactorService> service;
   {

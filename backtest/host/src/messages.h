@@ -137,6 +137,13 @@ inline std::string database_unopenable(const char* sqlite_error) {
 inline std::string database_unreadable(const char* sqlite_error) {
   return std::string("cannot be read: ") + sqlite_error;
 }
+inline std::string interrupted_write(const char* sqlite_error) {
+  return std::string("holds the journal of an interrupted write, which only a connection that may write can roll "
+                     "back, and cannot be opened for writing (") +
+         sqlite_error +
+         "): give write permission on the database and its folder, or open it once with the sqlite3 shell, to "
+         "restore it as it was before that write";
+}
 inline std::string query_failed(const char* sqlite_error) { return std::string("query failed: ") + sqlite_error; }
 inline std::string lacks_table(const char* table) { return std::string("lacks the table ") + table; }
 

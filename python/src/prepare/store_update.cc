@@ -35,24 +35,29 @@ void bind_store_update(py::module_& m) {
   m.def(
       "update_store",
       [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool wait,
-         py::object waiting, bool strict) {
+         py::object waiting, bool strict, std::size_t reread_days) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
         options.end_date = require_text(date_argument(end_date, "end_date"), "end_date");
         options.from_date = optional_text(date_argument(from_date, "from_date"), "from_date");
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
+        options.reread_days = reread_days;
         options.lock = lock_options(wait, std::move(waiting));
         return warned_result(stoppable([&] { return backtest::update_store(*store, options); }));
       },
       "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
-      "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false,
+      "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false, "reread_days"_a = 5,
       "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None, "
-      "strict=False)\n--\n\n"
+      "strict=False, reread_days=5)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
-      "service, reading only the dates after its last close date (from from_date on when given), under the "
+      "service, reading only the dates after its last close date and the stored days that changed since the "
+      "store was written (a factor database's record of changes names them; a service without one has its "
+      "last reread_days stored days read again and compared), from from_date on when given, under the "
       "store's writer lock (StoreLockedError while another writer runs, unless wait; waiting(pid) is called when "
-      "the wait begins). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates, the added "
+      "the wait begins). Returns a dict: outcome ('unchanged', 'extended' or 'rebuilt'), the dates (end_date as "
+      "requested, data_end_date the last day with data), why the re-read starts where it does (reread_reason), a "
+      "factor database's note that it keeps no record (record_note), the added "
       "dates and instruments, whether the permission masks were derived again (an older store's), the check of "
       "the written store from the re-read date on ({'findings': [...], 'summary': {...}}, None when nothing was "
       "written), the data warnings (also issued as velmora.exceptions.DataWarning), and the seconds of each "

@@ -80,6 +80,7 @@ def update_store(
     wait: bool = False,
     waiting: Optional[Callable[[int], object]] = None,
     strict: bool = False,
+    reread_days: int = 5,
 ) -> dict[str, Any]: ...
 def import_files(
     database: PathLike,

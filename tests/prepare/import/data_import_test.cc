@@ -319,14 +319,14 @@ TEST(DataImport, MembershipBoundsAndFilesWithoutWhatTheyNeed) {
              "000001.XSHE,20240103,Close,1\n");
   write_file(dir / "members.csv", "order_book_id,index,start,end\n000001.XSHE,000300.XSHG,20240103,20240103\n");
   write_file(dir / "prices.csv", "date,Close\n20240102,1\n");
-  // An interval of one day is that day's row.
+  // An interval is stored as it is: the service expands it over the trading days when it is read.
   ASSERT_TRUE(import_with(dir / "f.db", {dir / "close.csv", dir / "members.csv"}).written);
+  EXPECT_EQ(rows(dir / "f.db", "SELECT factor, order_book_id, start, end FROM member_intervals"),
+            (std::vector<std::string>{"rq_index_components_new_000300.XSHG|000001.XSHE|2024-01-03|2024-01-03"}));
   EXPECT_EQ(rows(dir / "f.db", "SELECT date FROM factor_values WHERE factor LIKE 'rq_index%'"),
-            (std::vector<std::string>{"2024-01-03"}));
-  // Membership without any Close to take the trading days from; a bars file whose name is no id.
-  EXPECT_EQ(problem_places(import_with(dir / "g.db", {dir / "members.csv"})),
-            (std::vector<std::string>{"members.csv:0::: membership needs trading days, and the database holds no "
-                                      "Close rows: import the prices first, or in the same run"}));
+            std::vector<std::string>{});
+  // Membership before any Close is kept for the days that get prices; a bars file whose name is no id.
+  EXPECT_TRUE(import_with(dir / "g.db", {dir / "members.csv"}).written);
   EXPECT_EQ(problem_places(import_with(dir / "g.db", {dir / "prices.csv"})),
             (std::vector<std::string>{"prices.csv:1::prices: an id without an exchange suffix (such as "
                                       "000001.XSHE); every row of this id is left out"}));

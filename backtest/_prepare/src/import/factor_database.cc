@@ -9,6 +9,7 @@
 
 #include "messages/import.h"
 #include "velmora/errors.h"
+#include "velmora/factor_database_schema.h"
 
 namespace velmora::backtest::import {
 
@@ -17,14 +18,11 @@ namespace {
 using StatementSlot = std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>;
 void finalize(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
 
-constexpr const char* SCHEMA =
-    "CREATE TABLE IF NOT EXISTS factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);"
-    "CREATE TABLE IF NOT EXISTS index_daily (order_book_id TEXT, date TEXT, close, daily_return);"
-    "CREATE INDEX IF NOT EXISTS index_daily_code_date ON index_daily(order_book_id, date);";
-// The service's index. A new database gets it after its rows, which sorts once instead of inserting into
-// the index row by row.
-constexpr const char* SERVICE_INDEX =
-    "CREATE INDEX IF NOT EXISTS factor_values_factor_date ON factor_values(factor, date)";
+// The import's own index of index_daily: one probe per quote.
+constexpr const char* INDEX_KEY_INDEX =
+    "CREATE INDEX IF NOT EXISTS index_daily_code_date ON index_daily(order_book_id, date)";
+// The service's index (factor_database::SERVICE_INDEX). A new database gets it after its rows, which sorts
+// once instead of inserting into the index row by row.
 // Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
 // would visit every instrument of the date); dropped before the commit. A new database gets it at its first
 // repeated key only.
@@ -68,6 +66,8 @@ struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
   StatementSlot insert_factors{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
+  StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
+      change_interval{nullptr, finalize};
 };
 
 FactorDatabase::FactorDatabase(std::filesystem::path path)
@@ -88,9 +88,14 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   execute("BEGIN IMMEDIATE");
-  execute(SCHEMA);
+  execute(factor_database::TABLES);
+  execute(INDEX_KEY_INDEX);
+  execute(factor_database::CHANGE_RECORD);
+  // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
+  // instead of one per row. The triggers come back before the commit.
+  execute(factor_database::DROP_FACTOR_TRIGGERS);
   if (!created_) {
-    execute(SERVICE_INDEX);
+    execute(factor_database::SERVICE_INDEX);
     execute(KEY_INDEX);
     key_index_ = true;
   }
@@ -103,6 +108,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
+  first_interval_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM member_intervals");
   if (created_)
     writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
 }
@@ -147,6 +153,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     // only a repeat needs the probe (through the key index, made at the first one).
     const ImportedKeys::Key key = keys_.add(factor, id, date);
     if (key.fresh) {
+      record_change(factor, date);
       FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
       date.copy(row.date, sizeof row.date);
       writer_->add(row);
@@ -186,10 +193,35 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
   }
+  record_change(factor, date);
   FactorRow row{next_factor_rowid_++, factor, id, {}, value};
   date.copy(row.date, sizeof row.date);
   insert_factors({&row, 1});
   return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
+  change_key_.assign(factor);
+  change_key_ += '\0';
+  change_key_.append(date);
+  if (!changed_.contains(change_key_)) changed_.insert(change_key_);
+}
+
+void FactorDatabase::write_change_record() {
+  std::vector<std::string_view> keys(changed_.begin(), changed_.end());
+  std::sort(keys.begin(), keys.end());
+  sqlite3_stmt* raw = nullptr;
+  const char* sql = "INSERT INTO factor_changes (kind, code, date) VALUES ('factor', ?1, ?2)";
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
+  StatementSlot insert(raw, finalize);
+  for (std::string_view key : keys) {
+    const std::size_t split = key.find('\0');
+    sqlite3_reset(raw);
+    bind(raw, 1, key.substr(0, split));
+    bind(raw, 2, key.substr(split + 1));
+    if (sqlite3_step(raw) != SQLITE_DONE) fail(sql);
+  }
+  execute(factor_database::FACTOR_TRIGGERS);
 }
 
 void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
@@ -250,19 +282,50 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
   return replaced ? PutOutcome::replaced : PutOutcome::added;
 }
 
-std::vector<std::string> FactorDatabase::trading_days() {
+PutOutcome FactorDatabase::put_interval(std::string_view factor, std::string_view id, std::string_view start,
+                                        std::string_view end) {
   drained();
-  sqlite3_stmt* raw = nullptr;
-  const char* sql = "SELECT DISTINCT date FROM factor_values WHERE factor = 'Close' ORDER BY date";
-  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
-  StatementSlot query(raw, finalize);
-  std::vector<std::string> days;
+  sqlite3_stmt* probe = statement(statements_->probe_interval,
+                                  "SELECT rowid, coalesce(end, '') FROM member_intervals WHERE factor = ?1 "
+                                  "AND order_book_id = ?2 AND start = ?3");
+  bind(probe, 1, factor);
+  bind(probe, 2, id);
+  bind(probe, 3, start);
+  std::optional<std::int64_t> stored;
+  bool same_end = false;
   int code;
-  while ((code = sqlite3_step(raw)) == SQLITE_ROW)
-    if (sqlite3_column_type(raw, 0) == SQLITE_TEXT)
-      days.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
-  if (code != SQLITE_DONE) fail(sql);
-  return days;
+  while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(probe, 1));
+    const bool same = std::string_view(text ? text : "") == end;
+    if (sqlite3_column_int64(probe, 0) >= first_interval_rowid_) return same ? PutOutcome::repeated : PutOutcome::conflict;
+    stored = sqlite3_column_int64(probe, 0);
+    same_end = same;
+  }
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  const std::optional<double> no_value;
+  if (stored) {
+    if (same_end) return PutOutcome::replaced;
+    sqlite3_stmt* change = statement(statements_->change_interval, "UPDATE member_intervals SET end = ?1 WHERE rowid = ?2");
+    if (end.empty())
+      bind(change, 1, no_value);
+    else
+      bind(change, 1, end);
+    sqlite3_bind_int64(change, 2, *stored);
+    if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+    return PutOutcome::replaced;
+  }
+  sqlite3_stmt* insert = statement(statements_->insert_interval,
+                                   "INSERT INTO member_intervals (factor, order_book_id, start, end) "
+                                   "VALUES (?1, ?2, ?3, ?4)");
+  bind(insert, 1, factor);
+  bind(insert, 2, id);
+  bind(insert, 3, start);
+  if (end.empty())
+    bind(insert, 4, no_value);
+  else
+    bind(insert, 4, end);
+  if (sqlite3_step(insert) != SQLITE_DONE) fail(messages::step::INSERT_FACTORS);
+  return PutOutcome::added;
 }
 
 double FactorDatabase::industry_number(std::string_view code, bool& added) {
@@ -321,11 +384,12 @@ void FactorDatabase::finish(bool commit) {
   }
   // Until the commit has succeeded the destructor rolls back (and removes a new database's file).
   if (key_index_) execute(DROP_KEY_INDEX);
+  write_change_record();
   if (created_) {  // the index sorted in small pieces on every core, then merged
     execute(SMALL_CACHE);
     execute(("PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency())).c_str());
   }
-  execute(SERVICE_INDEX);
+  execute(factor_database::SERVICE_INDEX);
   execute("COMMIT");
   finished_ = true;
   if (created_) {

@@ -11,6 +11,11 @@
 // Into a new database, rows of a new key are written on a thread of their own while the caller reads on,
 // and the import's keys are told apart in memory (ImportedKeys); only a repeat looks into the database.
 // The service's index is made once, after the rows, with every core sorting.
+//
+// The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
+// dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
+// finish(), which creates the triggers again; index quotes are recorded by their triggers. An existing
+// database without a record gets one. A reader sees all of an import and its record, or none of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "import/imported_keys.h"
@@ -52,8 +58,12 @@ class FactorDatabase {
   PutOutcome put_index(std::string_view id, std::string_view date, std::optional<double> close,
                        std::optional<double> daily_return);
 
-  // The dates of "Close", ascending: the trading days the database (with this import so far) holds.
-  std::vector<std::string> trading_days();
+  // A membership interval of the membership factor `factor`, stored as an interval: `start` and `end` are
+  // "YYYY-MM-DD", `end` empty: still a member. Keyed by (factor, id, start): a stored interval of the key
+  // gets this end (replaced; written only when the end differs, so that an unchanged interval records no
+  // change); an earlier interval of this import with the key is a repeat or a conflict.
+  PutOutcome put_interval(std::string_view factor, std::string_view id, std::string_view start,
+                          std::string_view end);
 
   // The number of an industry given as a text code: the number the table industry_codes holds for it, or
   // the next free one (added to that table).
@@ -73,6 +83,10 @@ class FactorDatabase {
   // Every row handed to the writer is in the database; the caller may use the connection.
   void drained();
   void execute(const char* sql);
+  // Notes that the rows of (factor, date) changed.
+  void record_change(std::string_view factor, std::string_view date);
+  // The noted pairs into the change record, and the factor triggers back.
+  void write_change_record();
   [[noreturn]] void fail(const std::string& what);
 
   std::filesystem::path path_, written_;  // written_: the file actually open (path_ or its .partial)
@@ -83,8 +97,11 @@ class FactorDatabase {
   std::unique_ptr<RowWriter> writer_;  // a new database's writer
   std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
   std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
+  std::int64_t first_interval_rowid_ = 1;
   std::map<std::string, double, std::less<>> industry_codes_;
   bool industry_codes_loaded_ = false;
+  std::unordered_set<std::string> changed_;  // "<factor>\0<date>" of every row written
+  std::string change_key_;                   // reused: a lookup allocates nothing
 };
 
 }  // namespace velmora::backtest::import

@@ -197,18 +197,16 @@ void ImportRows::member_interval(const Place& at, std::string_view id, const std
 }
 
 void ImportRows::finish() {
-  if (!intervals_.empty()) {
-    const std::vector<std::string> days = database_.trading_days();
-    if (days.empty()) problem({intervals_.front().file, 0, ""}, "", messages::NO_TRADING_DAYS);
-    for (const Interval& interval : intervals_) {
-      const Place at{interval.file, interval.line, "start"};
-      auto day = std::lower_bound(days.begin(), days.end(), interval.start);
-      for (; day != days.end() && (interval.end.empty() || *day <= interval.end); ++day) {
-        double earlier = 0;
-        const PutOutcome outcome = database_.put_factor(interval.factor, interval.id, *day, 1.0, earlier);
-        written(interval.factor, interval.id, *day, outcome, at, 1.0, earlier);
-      }
+  // Stored as intervals: the factor service expands them over the trading days it holds when it is read,
+  // so an open interval covers the days imported later.
+  for (const Interval& interval : intervals_) {
+    const Place at{interval.file, interval.line, "start"};
+    const PutOutcome outcome = database_.put_interval(interval.factor, interval.id, interval.start, interval.end);
+    if (outcome == PutOutcome::conflict) {
+      problem({interval.file, interval.line, "end"}, interval.end, messages::INTERVAL_CONFLICT);
+      continue;
     }
+    written(interval.factor, interval.id, interval.start, outcome, at, 1.0, 1.0);
   }
   const std::size_t filled = report_.index_rows ? database_.fill_daily_returns() : 0;
   if (empty_cells_) report_.notes.push_back(messages::empty_cells(empty_cells_));

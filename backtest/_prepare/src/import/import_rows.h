@@ -46,11 +46,11 @@ class ImportRows {
              std::string_view text);
   void index_quote(const Place& at, std::string_view id, std::string_view date, const std::optional<double>& close,
                    const std::optional<double>& daily_return);
-  // A membership interval, expanded over the trading days by finish(); `end` empty: to the last one.
+  // A membership interval, stored as one by finish(); `end` empty: still a member.
   void member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,
                        std::string end);
 
-  // Expands the membership intervals, fills daily returns from closes and adds the notes of what was
+  // Stores the membership intervals, fills daily returns from closes and adds the notes of what was
   // converted or left out.
   void finish();
 

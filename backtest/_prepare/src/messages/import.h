@@ -25,9 +25,8 @@ inline constexpr const char* NO_EXCHANGE_SUFFIX =
 inline constexpr const char* INTERVAL_REVERSED = "the membership interval ends before it starts";
 inline constexpr const char* UNKNOWN_LAYOUT =
     "cannot tell the layout from the header; name it with --layout (long, wide, bars, index or members)";
-inline constexpr const char* NO_TRADING_DAYS =
-    "membership needs trading days, and the database holds no Close rows: import the prices first, or in the "
-    "same run";
+inline constexpr const char* INTERVAL_CONFLICT =
+    "repeats the instrument, index and start of an earlier membership interval, which has another end";
 inline constexpr const char* NO_RETURN_COLUMN = "index quotes need a close or a daily_return column";
 
 inline std::string shared_key(std::string_view key, std::string_view other) {

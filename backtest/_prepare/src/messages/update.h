@@ -2,6 +2,7 @@
 
 // The messages of the store update: its errors and its progress.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -39,6 +40,29 @@ inline constexpr const char* REDERIVING_PERMISSIONS =
 
 inline std::string reading_source(const std::string& from, const std::string& end) {
   return "reading the factor service from " + from + " to " + end;
+}
+
+// "1 factor", "2 factors": `count` things of `singular` (whose plural adds `plural_end`).
+inline std::string counted(std::size_t count, const std::string& singular, const char* plural_end = "s") {
+  return std::to_string(count) + " " + singular + (count == 1 ? "" : plural_end);
+}
+
+inline std::string changes_reread(const std::string& from, std::size_t factors, std::size_t indexes,
+                                  std::size_t days) {
+  std::string what = factors ? counted(factors, "factor") : "";
+  if (indexes) what += (factors ? " and " : "") + counted(indexes, "index", "es");
+  return "re-read from " + from + ": " + what + " changed on " + counted(days, "stored day") +
+         " since the last update";
+}
+
+inline std::string window_reread(const std::string& from, std::size_t days) {
+  return "re-read from " + from + ": the last " + counted(days, "stored day") +
+         ", compared with the store (the factor service keeps no record of changes)";
+}
+
+inline std::string no_change_record(std::size_t days) {
+  return "this database keeps no record of changes; changes older than " + std::to_string(days) +
+         " days are not seen (`import` into it once, or `update --from`)";
 }
 
 inline constexpr const char* READING_STORE = "reading the stored rows";

@@ -2,6 +2,7 @@
 
 #include "derive/base_matrices.h"
 #include "messages/workflow.h"
+#include "stage/change_mark_meta.h"
 #include "stage/payload_stage.h"
 #include "stage/update_basis.h"
 #include "velmora/backtest/dates.h"
@@ -38,7 +39,11 @@ Payload payload_from_sources(const BuildRange& range, const SourceData& read, co
 Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key) {
   require_start_not_after_end(range.start(), range.end());
   const InterruptibleRun run;
-  return payload_from_sources(range, read_source_data(range, incremental), meta_time_key);
+  // Taken before the reads: a change made while they run is read again by the next update.
+  const std::optional<ChangeMark> mark = get_instance()->change_mark();
+  Payload payload = payload_from_sources(range, read_source_data(range, incremental), meta_time_key);
+  record_change_mark(payload.meta, mark);
+  return payload;
 }
 
 }  // namespace velmora::backtest::stage

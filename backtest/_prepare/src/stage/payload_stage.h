@@ -40,7 +40,8 @@ Payload assemble_payload(const BuildRange& range, const MatrixMap& data, const M
 Payload payload_from_sources(const BuildRange& range, const SourceData& read, const std::string& meta_time_key);
 
 // A whole build over `range`: ValueError when its start is after its end; then the reads, as an
-// interruptible run, and payload_from_sources.
+// interruptible run, and payload_from_sources; the meta carries the service's change mark taken before the
+// reads (change_mark_meta.h).
 Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key);
 
 }  // namespace velmora::backtest::stage

@@ -7,6 +7,7 @@
 
 #include "source/read_observations.h"
 #include "store_base/extended_file.h"
+#include "update/reread_start.h"
 #include "update/split_state.h"
 #include "update/stored_metadata.h"
 #include "update/stored_state.h"
@@ -18,6 +19,7 @@
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
+#include "velmora/factor_service.h"
 #include "velmora/interruption.h"
 #include "velmora/store_writing.h"
 #include "workflow/data_warnings.h"
@@ -48,8 +50,24 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   result.end_date = *normalize_yyyymmdd(options.end_date);
   if (result.end_date < result.old_end_date)
     throw ValueError(messages::end_before_store_end(result.end_date, result.old_end_date));
-  const std::string from = options.from_date ? *normalize_yyyymmdd(*options.from_date)
-                                             : update::day_after_last_close(metadata, result.start_date);
+  // The service's change mark, taken before any read: what changes after it is the next update's.
+  const std::shared_ptr<FactorService> service = get_instance();
+  const std::optional<ChangeMark> mark = service->change_mark();
+  std::string from;
+  if (options.from_date) {
+    from = *normalize_yyyymmdd(*options.from_date);
+  } else {
+    update::RereadStart start = update::reread_start(metadata, result.start_date, *service, mark, options.reread_days);
+    from = std::move(start.from);
+    result.reread_reason = std::move(start.reason);
+    result.record_note = std::move(start.note);
+    if (!result.reread_reason.empty()) say(result.reread_reason);
+  }
+  // The store's last day with data, once the update is done: read back from what was written.
+  auto succeeded = [&](StoreUpdate& done, bool written) {
+    done.data_end_date = update::last_close_date(written ? store.load_metadata() : metadata);
+    scope.succeeded();
+  };
   if (from > result.end_date && options.from_date)
     throw ValueError(messages::from_after_end(from, result.end_date));
   const std::string* permission_rule = meta ? update::text_entry(*meta, PERMISSION_RULE_KEY) : nullptr;
@@ -58,7 +76,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   if (nothing_to_read) {
     result.end_date = result.old_end_date;  // nothing after the store's last close to read
     if (!old_permissions) {
-      scope.succeeded();
+      succeeded(result, false);
       return result;
     }
   }
@@ -73,7 +91,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                                            : messages::rebuild_whole_range(result.start_date, result.end_date);
     result = update::reread_whole_range(store, scope.lock(), metadata, range, result, reason, seen, options.strict,
                                         say);
-    scope.succeeded();
+    succeeded(result, true);
     return result;
   }
 
@@ -106,7 +124,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   if (!old_permissions && update::same_as_stored(stored, split, from, component_names)) {
     result.timings.derive = update::seconds_since(started);
     result.end_date = result.old_end_date;
-    scope.succeeded();
+    succeeded(result, false);
     return result;
   }
   result.outcome = StoreUpdate::Outcome::extended;
@@ -119,12 +137,13 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     derived = update::derive_window(stored.sources, split.sources, from);
   result.timings.derive = update::seconds_since(started);
   if (derived) {
-    update::write_extension(store, metadata, range, split, *derived, component_names, options.strict, result, say);
+    update::write_extension(store, metadata, range, split, *derived, component_names, mark, options.strict, result,
+                            say);
   } else {
-    update::derive_whole_range(store, scope.lock(), metadata, range, split, component_names, options.strict, result,
-                               say);
+    update::derive_whole_range(store, scope.lock(), metadata, range, split, component_names, mark, options.strict,
+                               result, say);
   }
-  scope.succeeded();
+  succeeded(result, true);
   return result;
 }
 

@@ -25,12 +25,18 @@ const std::string* text_entry(const Value& map, const char* key) {
   return found != map.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
+std::string last_close_date(const Value& metadata) {
+  auto datasets = metadata.find("datasets");
+  if (datasets == metadata.end() || !datasets->contains("close_price") || !(*datasets)["close_price"].contains("index"))
+    return "";
+  const Value& dates = (*datasets)["close_price"]["index"];
+  if (!dates.is_array() || dates.empty() || !dates.back().is_string()) return "";
+  return normalize_yyyymmdd(dates.back().get<std::string>()).value_or("");
+}
+
 std::string day_after_last_close(const Value& metadata, const std::string& start) {
-  const Value& datasets = metadata["datasets"];
-  if (!datasets.contains("close_price") || !datasets["close_price"].contains("index")) return start;
-  const Value& dates = datasets["close_price"]["index"];
-  if (!dates.is_array() || dates.empty() || !dates.back().is_string()) return start;
-  return shift_day(*normalize_yyyymmdd(dates.back().get<std::string>()), 1);
+  const std::string last = last_close_date(metadata);
+  return last.empty() ? start : shift_day(last, 1);
 }
 
 std::vector<std::string> update_components(const Value& metadata) {

@@ -18,6 +18,9 @@ const std::string* text_entry(const Value& map, const char* key);
 // ascending (its load refuses them otherwise), so the last one listed is the latest.
 std::string day_after_last_close(const Value& metadata, const std::string& start);
 
+// The last date of the store's close matrix, "YYYYMMDD": its last day with data. Empty when it holds none.
+std::string last_close_date(const Value& metadata);
+
 // The component names an update keeps: the build's own, then those supplemented into the store, as a
 // rebuild that keeps them lists them.
 std::vector<std::string> update_components(const Value& metadata);

@@ -2,6 +2,7 @@
 
 #include "check/check_before_switch.h"
 #include "messages/workflow.h"
+#include "stage/change_mark_meta.h"
 #include "stage/payload_stage.h"
 #include "store_base/extended_file.h"
 #include "update/additions.h"
@@ -52,7 +53,7 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
 
 void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
                         const BuildRange& range, const Split& split, const std::vector<std::string>& component_names,
-                        bool strict, StoreUpdate& result, const Say& say) {
+                        const std::optional<ChangeMark>& mark, bool strict, StoreUpdate& result, const Say& say) {
   auto started = Clock::now();
   SourceData joined;
   joined.source = joined_sources(split.sources);
@@ -60,6 +61,7 @@ void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterL
   joined.benchmark_dict = split.benchmarks;
   joined.component_names = component_names;
   Payload payload = stage::payload_from_sources(range, joined, "updated_at");
+  stage::record_change_mark(payload.meta, mark);
   result.timings.derive += seconds_since(started);
   record_additions(metadata, payload, result);
   write_payload(store, held, payload, strict, result, say);
@@ -67,8 +69,8 @@ void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterL
 
 void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const BuildRange& range,
                      const Split& split, const WindowDerivation& window,
-                     const std::vector<std::string>& component_names, bool strict, StoreUpdate& result,
-                     const Say& say) {
+                     const std::vector<std::string>& component_names, const std::optional<ChangeMark>& mark,
+                     bool strict, StoreUpdate& result, const Say& say) {
   using store_extension::DatasetExtension;
   const std::string& from = window.recompute_from;
   const Value& datasets = metadata["datasets"];
@@ -103,8 +105,10 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
 
   say(messages::WRITING);
   auto started = Clock::now();
+  Value meta = stage::assemble_meta(range, component_names, "updated_at");
+  stage::record_change_mark(meta, mark);
   result.files_copied = store_extension::write_extended_store(
-      store, stage::assemble_meta(range, component_names, "updated_at"), extended, basis, split.benchmarks,
+      store, std::move(meta), extended, basis, split.benchmarks,
       check::check_before_switch(store.store_dir(), result.reread_from, strict, result.check));
   result.timings.write = seconds_since(started);
   result.recomputed_from = from;

@@ -7,6 +7,7 @@
 // `strict`, a check that finds an error refuses the write and the store stays as it was.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "velmora/backtest/build_range.h"
 #include "velmora/backtest/store.h"
 #include "velmora/backtest/store_update.h"
+#include "velmora/factor_service.h"
 #include "velmora/store_lock.h"
 #include "velmora/value.h"
 
@@ -31,17 +33,18 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
                                const std::string& reason, const source::ReadObservations& seen, bool strict,
                                const Say& say);
 
-// Derives the whole updated range from `split` and writes it as a build over `range` would.
+// Derives the whole updated range from `split` and writes it as a build over `range` would, the meta
+// carrying the service's change `mark` taken before the reads.
 void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
                         const BuildRange& range, const Split& split, const std::vector<std::string>& component_names,
-                        bool strict, StoreUpdate& result, const Say& say);
+                        const std::optional<ChangeMark>& mark, bool strict, StoreUpdate& result, const Say& say);
 
 // Writes the derived `window` into the store: each dataset's stored rows before the recomputed ones, then
-// the new rows; the benchmark series whole; the meta of a build over `range`.
+// the new rows; the benchmark series whole; the meta of a build over `range`, carrying `mark`.
 // REQUIRES: the caller holds the store's writer lock.
 void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const BuildRange& range,
                      const Split& split, const WindowDerivation& window,
-                     const std::vector<std::string>& component_names, bool strict, StoreUpdate& result,
-                     const Say& say);
+                     const std::vector<std::string>& component_names, const std::optional<ChangeMark>& mark,
+                     bool strict, StoreUpdate& result, const Say& say);
 
 }  // namespace velmora::backtest::update

@@ -46,7 +46,10 @@ Value result_value(const StoreUpdate& update) {
   out["start_date"] = update.start_date;
   out["old_end_date"] = update.old_end_date;
   out["end_date"] = update.end_date;
+  out["data_end_date"] = update.data_end_date;
   out["reread_from"] = update.reread_from;
+  out["reread_reason"] = update.reread_reason;
+  out["record_note"] = update.record_note;
   out["rebuild_reason"] = update.rebuild_reason;
   out["added_dates"] = update.added_dates;
   out["added_instruments"] = update.added_instruments;

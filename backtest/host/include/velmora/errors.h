@@ -59,6 +59,15 @@ class VELMORA_HOST_EXPORT NoFactorServiceError : public VelmoraError {
   ~NoFactorServiceError() override;
 };
 
+// A factor database that is there but cannot be opened or read as it stands (no permission, or a journal
+// left by an interrupted write that only a writer may roll back). Its own kind so that a front end tells it
+// from a file that is no database, which is a wrong argument.
+class VELMORA_HOST_EXPORT FactorDatabaseUnavailableError : public VelmoraError {
+ public:
+  using VelmoraError::VelmoraError;
+  ~FactorDatabaseUnavailableError() override;
+};
+
 // A failed network transfer. The underlying transport failure is kept as `cause()`; throwing the error with
 // `throw_with_cause()` also chains it through `std::nested_exception`, so both ways reach it.
 class VELMORA_HOST_EXPORT NetworkError : public VelmoraError {

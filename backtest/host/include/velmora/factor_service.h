@@ -11,6 +11,8 @@
 //
 // Errors of a service pass to its caller unchanged.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,22 @@ namespace velmora {
 // The `factor` argument of get_factors: one name (a single-factor read) or a list of names (a batch read).
 // The two are distinct requests even for a one-element list.
 using FactorSelection = std::variant<std::string, std::vector<std::string>>;
+
+// Where a service's record of changes stood: the identity of what it reads (a change number means nothing
+// in another database) and the number of its latest recorded change.
+struct ChangeMark {
+  std::string database;
+  std::int64_t change = 0;
+};
+
+// What the changes recorded between two marks touched, within a date range.
+struct RecordedChanges {
+  // The earliest date ("YYYY-MM-DD") whose answers the changes may have changed; nothing when none.
+  std::optional<std::string> first_date;
+  std::size_t factors = 0;  // distinct factors changed (membership intervals count as their factor)
+  std::size_t indexes = 0;  // distinct index codes changed
+  std::size_t days = 0;     // distinct dates changed, an earlier one counted as the range's start
+};
 
 class VELMORA_HOST_EXPORT FactorService {
  public:
@@ -59,6 +77,22 @@ class VELMORA_HOST_EXPORT FactorService {
   virtual std::optional<QueryTable> get_index_daily(const std::vector<std::string>& order_book_ids,
                                                     const std::optional<std::string>& start_date,
                                                     const std::optional<std::string>& end_date) = 0;
+
+  // The service's record of changes: where it stands now, or nothing when the service keeps no record
+  // (the default). A reader takes the mark before its reads, so that a change made while it reads is
+  // seen again by the next one.
+  virtual std::optional<ChangeMark> change_mark();
+
+  // What the changes recorded after `since` up to `until` (a mark this service answered) touched on dates up
+  // to `end` ("YYYY-MM-DD"): factor rows and membership intervals from `start` on, index quotes and
+  // intervals also before it (they change the answers from `start` on). A `since` of another database, or
+  // none, takes every recorded change up to `until`. The default: nothing changed.
+  virtual RecordedChanges changes_between(const std::optional<ChangeMark>& since, const ChangeMark& until,
+                                          const std::string& start, const std::string& end);
+
+  // True for a factor database file (velmora/factor_database_schema.h), which gets a record from the next
+  // writer of this library even when it keeps none yet. False by default.
+  virtual bool is_factor_database() const;
 };
 
 // The service the host installed. Throws VelmoraError when none is installed.

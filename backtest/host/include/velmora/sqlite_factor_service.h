@@ -6,6 +6,9 @@
 //   CREATE INDEX factor_values_factor_date ON factor_values(factor, date);
 //   CREATE TABLE index_daily (order_book_id TEXT, date TEXT, close, daily_return);
 //
+// and, written by this version (velmora/factor_database_schema.h), membership intervals and the change
+// record.
+//
 // with dates stored as "YYYY-MM-DD" texts. index_daily may carry other return columns (return, returns,
 // pct_change, change_rate) instead of or beside close and daily_return; every column is answered.
 //
@@ -20,6 +23,15 @@
 // within the inclusive date range, ordered by factor, then date, then insertion, so that of two stored rows
 // for one instrument and date the later one comes last. Cells keep their stored kinds: TEXT stays text,
 // INTEGER and REAL become numbers, NULL is missing. A query without rows answers nothing.
+//
+// A membership factor ("rq_index_components_new_<index>") with rows in member_intervals is answered as its
+// rows in factor_values followed, date by date, by a value 1 for each instrument whose interval holds the
+// date, for every trading day (date of a "Close" row) in the range: an open interval covers every day that
+// gets prices later. Such a factor's rows come after those of the request's other factors, and it is never
+// read ahead.
+//
+// change_mark() and changes_between() answer from the change record; a database without one keeps no
+// record (change_mark() answers nothing).
 //
 // The file is opened read-only and never created. The constructor throws VelmoraError naming the file when
 // it does not exist or is not a database; a query throws VelmoraError naming the file when its table is
@@ -56,6 +68,8 @@
 #include "velmora/factor_service.h"
 #include "velmora/host_export.h"
 
+struct sqlite3;
+
 namespace velmora {
 
 namespace sqlite_io {
@@ -88,6 +102,10 @@ class VELMORA_HOST_EXPORT SqliteFactorService : public FactorService {
   std::optional<QueryTable> get_index_daily(const std::vector<std::string>& order_book_ids,
                                             const std::optional<std::string>& start_date,
                                             const std::optional<std::string>& end_date) override;
+  std::optional<ChangeMark> change_mark() override;
+  bool is_factor_database() const override { return true; }
+  RecordedChanges changes_between(const std::optional<ChangeMark>& since, const ChangeMark& until,
+                                  const std::string& start, const std::string& end) override;
 
  private:
   struct Connection;
@@ -99,6 +117,12 @@ class VELMORA_HOST_EXPORT SqliteFactorService : public FactorService {
                                     const sqlite_io::TableTraits& traits);
   // The request read through the (factor, date) index. REQUIRES: the lock.
   std::optional<QueryTable> index_read(const std::vector<std::string>& names, const sqlite_io::DateRange& range);
+  // get_factors and get_factors_by_factor of factors without membership intervals. REQUIRES: the lock.
+  std::optional<QueryTable> read_factors(const std::vector<std::string>& names, const sqlite_io::DateRange& range);
+  void pass_factors(const std::vector<std::string>& names, const sqlite_io::DateRange& range,
+                    const std::function<void(QueryTable piece)>& consume);
+  // The service's main connection. REQUIRES: the lock.
+  sqlite3* database();
 
   std::filesystem::path path_;
   std::size_t read_threads_;

@@ -13,6 +13,7 @@
 
 #include "messages.h"
 #include "velmora/errors.h"
+#include "velmora/factor_database_schema.h"
 #include "velmora/interruption.h"
 
 namespace velmora {
@@ -264,9 +265,7 @@ SampleSummary write_sample_database(const std::filesystem::path& path, const Sam
       Database db(raw);
       if (rc != SQLITE_OK) fail(raw, messages::sample_open(partial));
       execute(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
-      execute(db.get(),
-              "CREATE TABLE factor_values (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value);"
-              "CREATE TABLE index_daily (order_book_id TEXT, date TEXT, close, daily_return);");
+      execute(db.get(), factor_database::TABLES);
       // Factor by factor: the day-by-day rows go to a staging table first and are copied over in factor
       // order, keeping each factor's own row order.
       const bool staged = options.layout == RowLayout::by_factor;
@@ -298,7 +297,11 @@ SampleSummary write_sample_database(const std::filesystem::path& path, const Sam
         execute(db.get(), "INSERT INTO factor_values SELECT * FROM temp.staging ORDER BY factor, rowid");
         execute(db.get(), "DROP TABLE temp.staging");
       }
-      execute(db.get(), "CREATE INDEX factor_values_factor_date ON factor_values(factor, date)");
+      execute(db.get(), factor_database::SERVICE_INDEX);
+      // The change record of a new database: every row it holds, then the triggers for any later writer.
+      execute(db.get(), factor_database::RECORD_EVERY_ROW);
+      execute(db.get(), factor_database::CHANGE_RECORD);
+      execute(db.get(), factor_database::FACTOR_TRIGGERS);
       execute(db.get(), "COMMIT");
       summary.factor_rows = factors.rows();
     }

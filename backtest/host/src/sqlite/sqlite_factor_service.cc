@@ -13,6 +13,7 @@
 #include "date_keys.h"
 #include "messages.h"
 #include "sqlite/index_returns.h"
+#include "sqlite/member_intervals.h"
 #include "sqlite/sqlite_statements.h"
 #include "sqlite/table_scan.h"
 #include "velmora/column_builder.h"
@@ -201,6 +202,7 @@ SqliteFactorService::SqliteFactorService(std::filesystem::path database, std::si
   std::error_code error;
   if (!std::filesystem::exists(path_, error)) fail(path_, messages::NO_SUCH_FILE);
   if (std::filesystem::is_directory(path_, error)) fail(path_, messages::IS_A_DIRECTORY);
+  roll_back_interrupted_write(path_);
   sqlite3* raw = nullptr;
   // Queries are serialised by the service's own mutex, so the connection needs none of its own.
   int code = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -216,6 +218,8 @@ SqliteFactorService::SqliteFactorService(std::filesystem::path database, std::si
 }
 
 SqliteFactorService::~SqliteFactorService() = default;
+
+sqlite3* SqliteFactorService::database() { return connection_->db.get(); }
 
 std::optional<QueryTable> SqliteFactorService::get_factors(const FactorSelection& factor,
                                                            const std::optional<std::string>& start_date,
@@ -240,6 +244,26 @@ std::optional<QueryTable> SqliteFactorService::get_factors(const FactorSelection
   sqlite3* db = connection_->db.get();
   require_table(db, path_, "factor_values");
   if (names.empty()) return std::nullopt;
+  if (const std::set<std::string> intervals = interval_factors(db, path_, names); !intervals.empty()) {
+    // The other factors as they are read alone, then each membership factor expanded from its intervals.
+    std::vector<QueryTable> pieces;
+    std::vector<std::string> others;
+    for (const auto& name : names)
+      if (!intervals.contains(name)) others.push_back(name);
+    if (std::optional<QueryTable> rest = others.empty() ? std::nullopt : read_factors(others, range))
+      pieces.push_back(std::move(*rest));
+    for (const auto& name : intervals)
+      if (std::optional<QueryTable> members = read_member_factor(db, path_, name, range))
+        pieces.push_back(std::move(*members));
+    if (pieces.empty()) return std::nullopt;
+    return join_pieces(std::move(pieces));
+  }
+  return read_factors(names, range);
+}
+
+std::optional<QueryTable> SqliteFactorService::read_factors(const std::vector<std::string>& names,
+                                                            const DateRange& range) {
+  sqlite3* db = connection_->db.get();
   if (std::optional<ScanPlan> plan = scan_plan(names, range, table_traits(db, path_))) {
     std::vector<QueryTable> pieces;
     if (scan_factors(db, connection_->readers, path_, read_threads_, plan->names, range, plan->selection,
@@ -262,6 +286,21 @@ void SqliteFactorService::get_factors_by_factor(const std::vector<std::string>& 
   sqlite3* db = connection_->db.get();
   require_table(db, path_, "factor_values");
   if (names.empty()) return;
+  if (const std::set<std::string> intervals = interval_factors(db, path_, names); !intervals.empty()) {
+    std::vector<std::string> others;
+    for (const auto& name : names)
+      if (!intervals.contains(name)) others.push_back(name);
+    if (!others.empty()) pass_factors(others, range, consume);
+    for (const auto& name : intervals)
+      if (std::optional<QueryTable> members = read_member_factor(db, path_, name, range)) consume(std::move(*members));
+    return;
+  }
+  pass_factors(names, range, consume);
+}
+
+void SqliteFactorService::pass_factors(const std::vector<std::string>& names, const DateRange& range,
+                                       const std::function<void(QueryTable piece)>& consume) {
+  sqlite3* db = connection_->db.get();
   const TableTraits traits = table_traits(db, path_);
   if (std::optional<ScanPlan> plan = scan_plan(names, range, traits)) {
     if (scan_factors(db, connection_->readers, path_, read_threads_, plan->names, range, plan->selection,
@@ -280,13 +319,18 @@ void SqliteFactorService::get_factors_by_factor(const std::vector<std::string>& 
   if (answer) consume(std::move(*answer));
 }
 
-void SqliteFactorService::read_ahead(const std::vector<std::string>& names, const std::optional<std::string>& start_date,
+void SqliteFactorService::read_ahead(const std::vector<std::string>& all_names, const std::optional<std::string>& start_date,
                                      const std::optional<std::string>& end_date) {
   DateRange range(start_date, end_date);
   std::lock_guard lock(mutex_);
   read_ahead_.reset();
   sqlite3* db = connection_->db.get();
   require_table(db, path_, "factor_values");
+  // Membership factors with intervals are expanded when asked for, never read ahead as rows.
+  const std::set<std::string> intervals = interval_factors(db, path_, all_names);
+  std::vector<std::string> names;
+  for (const auto& name : all_names)
+    if (!intervals.contains(name)) names.push_back(name);
   if (names.empty()) return;
   // Only a pass over the table is worth reading ahead for: through the index, each read costs the same
   // whenever it is made.

@@ -17,6 +17,28 @@ void wait_for_writers(sqlite3* db) {
   sqlite3_busy_timeout(db, WRITER_WAIT_MS);
 }
 
+void roll_back_interrupted_write(const std::filesystem::path& path) {
+  std::filesystem::path journal = path;
+  journal += "-journal";
+  std::error_code error;
+  if (std::filesystem::file_size(journal, error) == 0 || error) return;
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (code != SQLITE_OK) {
+    if (!raw) fail(path, messages::database_unopenable(nullptr));
+    throw FactorDatabaseUnavailableError(messages::factor_database(path, messages::interrupted_write(sqlite3_errmsg(raw))));
+  }
+  wait_for_writers(db.get());
+  // The first read of a connection that may write rolls a hot journal back; a journal of a live writer is
+  // not hot and stays.
+  const int read = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (read == SQLITE_NOTADB) fail(path, messages::NOT_A_SQLITE_DATABASE);
+  if (read != SQLITE_OK)
+    throw FactorDatabaseUnavailableError(
+        messages::factor_database(path, messages::interrupted_write(sqlite3_errmsg(db.get()))));
+}
+
 Database open_reader(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

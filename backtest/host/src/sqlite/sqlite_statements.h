@@ -33,6 +33,13 @@ inline constexpr int WRITER_WAIT_MS = 60000;
 // Makes reads on `db` wait for a writer's lock, up to WRITER_WAIT_MS, instead of failing at once.
 void wait_for_writers(sqlite3* db);
 
+// A writer killed inside a transaction leaves "<database>-journal" behind (a hot journal), which SQLite
+// rolls back at the next read of a connection that may write; a read-only connection cannot, and every
+// read fails. Opening the database read-write once rolls it back, leaving the database as it was before
+// the killed writer. Does nothing without a journal. Throws FactorDatabaseUnavailableError, saying what to
+// do, when the database cannot be opened for writing.
+void roll_back_interrupted_write(const std::filesystem::path& path);
+
 // A read-only connection without a mutex of its own (each is used by one thread at a time), that waits for
 // writers.
 Database open_reader(const std::filesystem::path& path);

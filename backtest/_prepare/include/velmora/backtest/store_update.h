@@ -5,10 +5,15 @@
 //   BinaryPreparedDataStore store("/data/store");
 //   StoreUpdate update = update_store(store, {.end_date = "20240315"});
 //
-// The update reads from the factor service only the dates from the re-read start on (by default the day
-// after the store's last close date, whatever end date it was last asked for, so that rows which arrive
-// late are taken in by the next update; `from_date` moves it back to take in corrected history) and, for the
-// benchmarks, from the last stored quote before it, whose close a return may be computed against. Every
+// The update reads from the factor service only the dates from the re-read start on and, for the
+// benchmarks, from the last stored quote before it, whose close a return may be computed against. The
+// re-read start is the day after the store's last close date (whatever end date it was last asked for), or
+// earlier where stored days changed: a service that keeps a record of changes (a factor database written
+// by this version) names the stored days changed since the store was written, and the update re-reads from
+// the earliest (late rows of a stored day, late benchmark quotes, corrected history, changed memberships);
+// for a service without a record it re-reads the last `reread_days` stored days and compares them with the
+// store. `from_date` moves it back by hand. The store's meta keeps the service's change mark taken before
+// the reads ("factor_changes"), which the next update starts from. Every
 // earlier row comes from the store: the datasets hold the close, open, buy, sell and industry matrices
 // and the membership masks as read, and the store's "update_basis" holds the source matrices that no
 // dataset keeps as read (limit prices, split coefficients, dividends, suspensions).
@@ -62,6 +67,9 @@ struct StoreUpdateOptions {
   // Refuse to write when the reads have any data warning (DataWarningsError), or when the check of the new
   // rows finds an error (StoreCheckError, carrying the check): either way the store as it was.
   bool strict = false;
+  // For a factor service that keeps no record of changes: the stored days read again and compared with the
+  // store, counted back from its last close (0: none). Ignored with `from_date` or a service with a record.
+  std::size_t reread_days = 5;
 };
 
 // Seconds spent in each stage of an update.
@@ -82,9 +90,15 @@ struct StoreUpdate {
   Outcome outcome = Outcome::unchanged;
   std::string start_date;      // the store's start date, "YYYYMMDD"
   std::string old_end_date;    // its end date before the update
-  std::string end_date;        // its end date now (the old one when unchanged)
+  std::string end_date;        // its end date now, as requested (the old one when unchanged)
+  std::string data_end_date;   // its last day with data now (the last date of its close matrix), "YYYYMMDD"
   std::string reread_from;     // first date read again from the factor service
   std::string rebuild_reason;  // why the whole range was read again (rebuilt only), as progress said it
+  // Why the re-read starts before the day after the store's last close without a `from_date`: the stored
+  // days the service's record says changed, or the window of a service without a record; empty otherwise.
+  std::string reread_reason;
+  // Said once by a factor database that keeps no record of changes; empty otherwise.
+  std::string record_note;
   // Dates of the close matrix that the store did not hold before, ascending.
   std::vector<std::string> added_dates;
   // Instruments that no dataset of the store held before, ascending.
