@@ -171,6 +171,7 @@ class UpdateDriftTest(unittest.TestCase):
         store = self.build(db, self.path("store"))
         with open(later) as f:
             later_rows = list(csv.reader(f))[1:]
+        previous = self.days[-11].replace("-", "")
         for day in self.days[-10:]:
             compact = day.replace("-", "")
             daily = self.path(f"day-{compact}.csv")
@@ -179,9 +180,11 @@ class UpdateDriftTest(unittest.TestCase):
             write_csv(quote, ["order_book_id", "date", "close", "daily_return"], [q for q in quotes if q[1] == compact])
             run("import", "--db", db, daily, quote)
             result, _ = self.update(db, store)
-            self.assertEqual((result["outcome"], result["reread_from"], result["reread_reason"]),
-                             ("extended", compact, ""))
-            self.assertEqual(result["data_end_date"], compact)
+            # Only the new day is read: the day after the last stored close, and nothing earlier changed.
+            self.assertEqual((result["outcome"], result["reread_reason"], result["data_end_date"]),
+                             ("extended", "", compact))
+            self.assertTrue(previous < result["reread_from"] <= compact, result["reread_from"])
+            previous = compact
         _, cells = read_store_with_numpy(store)
         masks = [key for key in cells if index in key]
         self.assertTrue(masks, sorted(cells))

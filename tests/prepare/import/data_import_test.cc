@@ -14,6 +14,7 @@
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
 #include "velmora/errors.h"
+#include "velmora/sqlite_factor_service.h"
 
 namespace velmora::backtest {
 namespace {
@@ -142,10 +143,22 @@ TEST(DataImport, IndexClosesGetDailyReturnsAndMembersBecomeDailyRows) {
   EXPECT_EQ(
       rows(dir / "f.db", "SELECT order_book_id, date, close, daily_return FROM index_daily ORDER BY date"),
       (std::vector<std::string>{"000300.XSHG|2024-01-02|100.0000|NULL", "000300.XSHG|2024-01-03|110.0000|0.100000"}));
-  // Members on the trading days (the dates of Close) within each interval; an empty end runs to the last.
-  EXPECT_EQ(rows(dir / "f.db",
-                 "SELECT factor, order_book_id, date FROM factor_values WHERE factor LIKE 'rq_index%' "
-                 "ORDER BY factor, date"),
+  // Stored as intervals; the service answers members on the trading days (the dates of Close) within each
+  // interval, an empty end running to the last.
+  EXPECT_EQ(rows(dir / "f.db", "SELECT factor, order_book_id, start, end FROM member_intervals ORDER BY factor"),
+            (std::vector<std::string>{"rq_index_components_new_000300.XSHG|000001.XSHE|2024-01-03|2024-01-05",
+                                      "rq_index_components_new_000905.XSHG|600000.XSHG|2024-01-05|NULL"}));
+  std::vector<std::string> answered;
+  SqliteFactorService service(dir / "f.db");
+  const auto members = service.get_factors(
+      std::vector<std::string>{"rq_index_components_new_000300.XSHG", "rq_index_components_new_000905.XSHG"},
+      std::nullopt, std::nullopt);
+  ASSERT_TRUE(members);
+  for (std::size_t row = 0; row < members->num_rows(); ++row)
+    answered.push_back(std::get<std::string>(members->column("factor").cell(row)) + "|" +
+                       std::get<std::string>(members->column("order_book_id").cell(row)) + "|" +
+                       std::get<std::string>(members->column("date").cell(row)));
+  EXPECT_EQ(answered,
             (std::vector<std::string>{"rq_index_components_new_000300.XSHG|000001.XSHE|2024-01-03",
                                       "rq_index_components_new_000300.XSHG|000001.XSHE|2024-01-05",
                                       "rq_index_components_new_000905.XSHG|600000.XSHG|2024-01-05",

@@ -148,10 +148,11 @@ TEST(NewDatabaseImport, RepeatsAcrossFilesAndAgainstMembershipRowsMadeAtTheEnd) 
   write_file(dir / "members.csv", "order_book_id,index,start,end\n000001.XSHE,000300.XSHG,20240102,\n");
   const ImportReport report = import_with_skip(dir / "f.db", dir / "close.csv", dir / "flags.csv", dir / "members.csv");
   EXPECT_TRUE(report.problems.empty());
-  EXPECT_EQ(report.new_rows, 4u);       // two closes, the flag of 01-03 and the membership row of 01-02
-  EXPECT_EQ(report.repeated_rows, 2u);  // the close of flags.csv and the membership row of 01-03
+  EXPECT_EQ(report.new_rows, 4u);       // two closes, the flag of 01-03 and the membership interval
+  EXPECT_EQ(report.repeated_rows, 1u);  // the close of flags.csv; the interval is kept beside the daily flag
   EXPECT_EQ(report.factor_rows.at("rq_index_components_new_000300.XSHG"), 2u);
-  EXPECT_EQ(number(dir / "f.db", "SELECT count(*) FROM factor_values"), 4);
+  EXPECT_EQ(number(dir / "f.db", "SELECT count(*) FROM factor_values"), 3);
+  EXPECT_EQ(number(dir / "f.db", "SELECT count(*) FROM member_intervals"), 1);
 }
 
 TEST(NewDatabaseImport, AFileThatCannotBeReadWhileRowsWaitLeavesNoFileBehind) {

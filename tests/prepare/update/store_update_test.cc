@@ -49,7 +49,7 @@ class StoreUpdateTest : public ::testing::Test {
   }
 
   StoreUpdate update(const std::string& end, std::optional<std::string> from = std::nullopt) {
-    return update_store(BinaryPreparedDataStore(store_dir_), {end, std::move(from), nullptr, {}, false});
+    return update_store(BinaryPreparedDataStore(store_dir_), {end, std::move(from), nullptr, {}, false, 0});
   }
 
   // The store equals a fresh incremental build over [START, end] that keeps the components supplemented
@@ -345,7 +345,7 @@ TEST_F(StoreUpdateTest, AStoreWithoutUpdateBasisIsRebuiltAndSaysSo) {
   old.update_basis = {};  // as an older version wrote it
   BinaryPreparedDataStore(store_dir_).write(old);
   std::vector<std::string> said;
-  StoreUpdateOptions options{"20240207", std::nullopt, [&](const std::string& text) { said.push_back(text); }, {}, false};
+  StoreUpdateOptions options{"20240207", std::nullopt, [&](const std::string& text) { said.push_back(text); }, {}, false, 0};
   StoreUpdate result = update_store(BinaryPreparedDataStore(store_dir_), options);
   EXPECT_EQ(result.outcome, Outcome::rebuilt);
   ASSERT_FALSE(said.empty());

@@ -50,7 +50,9 @@ TEST(ResultValueTest, UpdateNamesItsOutcomeDatesAndStagesWithoutACheckAsNull) {
   update.start_date = "20240102";
   update.old_end_date = "20240105";
   update.end_date = "20240108";
+  update.data_end_date = "20240105";
   update.reread_from = "20240102";
+  update.reread_reason = "re-read from 20240102: 1 factor changed on 1 stored day since the last update";
   update.rebuild_reason = "the store has no update basis";
   update.added_dates = {"20240108"};
   update.files_copied = 3;
@@ -58,7 +60,9 @@ TEST(ResultValueTest, UpdateNamesItsOutcomeDatesAndStagesWithoutACheckAsNull) {
   update.timings = {0.5, 1, 2, 0.25};
   EXPECT_EQ(result_value(update).dump(),
             R"({"outcome":"rebuilt","start_date":"20240102","old_end_date":"20240105","end_date":"20240108",)"
-            R"("reread_from":"20240102","rebuild_reason":"the store has no update basis",)"
+            R"("data_end_date":"20240105","reread_from":"20240102",)"
+            R"("reread_reason":"re-read from 20240102: 1 factor changed on 1 stored day since the last update",)"
+            R"("record_note":"","rebuild_reason":"the store has no update basis",)"
             R"("added_dates":["20240108"],"added_instruments":[],"recomputed_from":"","files_copied":3,)"
             R"("permissions_rederived":true,"warnings":[],"check":null,)"
             R"("seconds":{"read_store":0.5,"read_source":1.0,"derive":2.0,"write":0.25,"total":3.75}})");
