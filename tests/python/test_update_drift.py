@@ -52,6 +52,8 @@ def test_late_rows_and_a_raw_sql_correction_are_read_again_without_a_from_date(s
     assert (result["outcome"], result["reread_from"]) == ("extended", last)
     assert result["reread_reason"] == f"re-read from {last}: 2 factors changed on 1 stored day since the last update"
     assert result["data_end_date"] == last and result["end_date"] == END
+    info = BinaryPreparedDataStore(store).info()
+    assert (info["end_date"], info["last_date"]) == (END, last)  # the end asked for, the last day with data
     assert_equals_fresh_build(store, tmp_path)
 
     sql(db, "UPDATE factor_values SET value = value * 1.1 WHERE factor = 'Close' AND date = ?", days[5])

@@ -74,6 +74,8 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
       if (name.is_string()) info.components.push_back(name.get<std::string>());
     const Value rule = meta.value("permission_rule", Value());
     info.permission_rule = rule.is_string() ? rule.get<std::string>() : LEGACY_PERMISSION_RULE;
+    const Value end = meta.value("end_date", Value());
+    if (end.is_string()) info.end_date = end.get<std::string>();
   } else {
     info.permission_rule = LEGACY_PERMISSION_RULE;
   }
@@ -103,6 +105,7 @@ Value info_to_value(const StoreInfo& info) {
   return {{"store_dir", info.store_dir.string()},
           {"first_date", check::text_or_null(info.first_date)},
           {"last_date", check::text_or_null(info.last_date)},
+          {"end_date", check::text_or_null(info.end_date)},
           {"datasets", datasets},
           {"benchmarks", benchmarks},
           {"components", info.components},

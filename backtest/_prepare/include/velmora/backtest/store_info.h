@@ -40,6 +40,9 @@ struct StoreInfo {
   std::filesystem::path store_dir;
   std::string first_date;  // the earliest and latest dates of any dataset; empty when none has rows
   std::string last_date;
+  // The end date the store was last built or updated to (meta "end_date"), which may lie after its last day
+  // with data (`last_date`); empty when the meta has none.
+  std::string end_date;
   std::vector<DatasetInfo> datasets;  // in the metadata's order
   std::vector<BenchmarkInfo> benchmarks;
   std::vector<std::string> components;  // the component names the store records
@@ -52,7 +55,7 @@ struct StoreInfo {
 // Throws VelmoraError naming the store when it has no metadata, and as a load does for damaged files.
 VELMORA_PREPARE_EXPORT StoreInfo store_info(const std::filesystem::path& store_dir);
 
-// The same as a map: "store_dir", "first_date", "last_date" (null when empty), "datasets" (key → {"dtype",
+// The same as a map: "store_dir", "first_date", "last_date", "end_date" (null when empty), "datasets" (key → {"dtype",
 // "rows", "columns", "filled", "first_date", "last_date"}), "benchmarks" (name → {"rows", "first_date",
 // "last_date"}), "components", "permission_rule", "has_update_basis", "bytes", "updated_at".
 VELMORA_PREPARE_EXPORT Value info_to_value(const StoreInfo& info);
