@@ -2,8 +2,8 @@
 // input (a date format, a map, a layout). Invariants: nothing crashes; the records read are exactly what
 // writing them again with RFC 4180 quoting and reading that back gives, their lines ascending; a date that
 // is accepted comes out as a calendar date, and written again in the same format (two digits per field)
-// reads back as itself; a dry run of the whole import counts every problem it lists, writes nothing and
-// leaves no file behind.
+// reads back as itself; a dry run of the whole import into a database counts every problem it lists and
+// leaves the database byte for byte.
 //
 // The input: a date text (up to a backslash), then the file's bytes; its last bytes choose the date format,
 // the layout and whether a map is given.
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   FUZZ_CHECK(out.flush(), "cannot write %s", path.c_str());
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database of one row, made once: every input is a dry run into it.
+std::string held_database_bytes() {
+  static const bool made = [] {
+    const fs::path seed = work_dir() / "seed.csv";
+    std::ofstream(seed) << "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,10\n";
+    FUZZ_CHECK(vb::import_files(work_dir() / "held.db", {seed}, {}).written, "the held database");
+    return true;
+  }();
+  return made ? file_bytes(work_dir() / "held.db") : "";
 }
 
 Records read_records(const fs::path& path) {
@@ -124,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.date_format = format;
   options.dry_run = true;
   if (mapped) options.map = {{"c", "Close"}, {"o", "Open"}, {"px", "Close"}};
-  const fs::path db = work_dir() / "f.db";
+  const std::string before = held_database_bytes();
+  const fs::path db = work_dir() / "held.db";
   try {
     const vb::ImportReport report = vb::import_files(db, {csv}, options);
     FUZZ_CHECK(!report.written, "a dry run wrote");
@@ -135,6 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const velmora::ValueError&) {
     // Options that name no column of the file: refused before anything is opened.
   }
-  FUZZ_CHECK(!fs::exists(db) && !fs::exists(db.string() + ".partial"), "a dry run left a file");
+  FUZZ_CHECK(held_database_bytes() == before && !fs::exists(db.string() + "-journal"), "a dry run changed the database");
   return 0;
 }

@@ -71,6 +71,7 @@ TEST(DateReader, EveryDayOfTwoYearsRoundTripsThroughEachForm) {
       {"", "%Y%m%d", false},          {"", "%Y-%m-%d", false},         {"", "%Y/%m/%d", false},
       {"%d.%m.%Y", "%d.%m.%Y", true}, {"%m/%d/%Y", "%m/%d/%Y", true}, {"%Y%m%d", "%Y%m%d", false},
       {"%d%m%Y", "%d%m%Y", false},    {"%Y.%m.%d", "%Y.%m.%d", true}, {"%d-%m-%Y x", "%d-%m-%Y x", true},
+      {"%m%d.%Y", "%m%d.%Y", false},  // the day touches the month on its left only
   };
   const std::vector<Day> days = every_day_of(2023, 2024);
   ASSERT_EQ(days.size(), 365u + 366u);
@@ -101,7 +102,7 @@ TEST(DateReader, NoCalendarDateAndTextsOfAnotherFormAreRefused) {
       {"%d.%m.%Y", "1.1.24"},     {"%d.%m.%Y", "1.1.2024."},  {"%d.%m.%Y", "1-1-2024"},
       {"%d.%m.%Y", ".1.2024"},    {"%m/%d/%Y", "13/01/2024"}, {"%m/%d/%Y", "1/1/2024/"},
       {"%Y%m%d", "2024111"},      {"%Y%m%d", "2024011"},      {"%Y%m%d", "202401011"},
-      {"%Y%m%d", "2024-1-1"},     {"%d%m%Y", "1012024"},
+      {"%Y%m%d", "2024-1-1"},     {"%d%m%Y", "1012024"},      {"%m%d.%Y", "111.2024"},
   };
   for (const Refused& c : cases) EXPECT_EQ(read(DateReader(c.format), c.text), "refused") << c.format << " " << c.text;
 }
