@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-all_targets="fuzz_pickle fuzz_npy_header fuzz_store_load fuzz_extract fuzz_names_dates fuzz_long_to_wide fuzz_package_answer"
+all_targets="fuzz_pickle fuzz_npy_header fuzz_store_load fuzz_extract fuzz_names_dates fuzz_long_to_wide fuzz_package_answer fuzz_import_csv"
 targets="${FUZZ_TARGETS:-$all_targets}"
 
 bash scripts/install-deps.sh fuzz
@@ -26,6 +26,7 @@ dictionary() {
     fuzz_npy_header) echo fuzz/dict/npy.dict ;;
     fuzz_extract) echo fuzz/dict/zip.dict ;;
     fuzz_package_answer) echo fuzz/dict/answer.dict ;;
+    fuzz_import_csv) echo fuzz/dict/csv.dict ;;
     *) echo "" ;;
   esac
 }

@@ -127,9 +127,9 @@ class ImportTest(unittest.TestCase):
                          [["file", "line", "column", "value"], [bad, "3", "date", "2023-13-01"],
                           [bad, "4", "factor", "clsoe"]])
 
-        self.assertIn(f"without the rows with problems, would write {database}: 1 new rows", result.stdout)
+        self.assertIn(f"without the rows with problems, would write {database}: 1 new row,", result.stdout)
         planned = run("import", "--db", database, "--dry-run", "--skip-bad", bad)
-        self.assertIn(f"would write {database}: 1 new rows", planned.stdout)
+        self.assertIn(f"would write {database}: 1 new row,", planned.stdout)
         self.assertFalse(os.path.exists(database))
 
     def test_usage_errors_are_refused_before_any_work(self):

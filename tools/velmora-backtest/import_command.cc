@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "messages.h"
 #include "velmora/backtest/data_import.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/errors.h"
 
 namespace velmora::tool {
@@ -22,7 +23,7 @@ struct ImportCommandOptions {
   std::string db, layout = "auto", factor, map, id_column = "order_book_id", date_column = "date", date_format;
   std::string dividend = "per-10", split = "per-10", errors;
   std::vector<std::string> inputs;
-  bool skip_bad = false, dry_run = false;
+  bool skip_bad = false, dry_run = false, json = false;
 };
 
 std::vector<std::pair<std::string, std::string>> checked_map(const std::string& text) {
@@ -47,30 +48,59 @@ bool checked_unit(const std::string& option, const std::string& value, const cha
   throw UsageError(messages::not_a_choice(option, value, std::string(per_10) + " or " + other));
 }
 
-void print_report(const ImportCommandOptions& options, const ImportReport& report) {
+// `count` and the noun, singular for one.
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The options that applied to a file, as the command line gave them; the id and date columns only when
+// they are not the usual ones.
+std::string applied_options(const ImportCommandOptions& options, const backtest::ImportedFile& file) {
+  std::string applied;
+  auto add = [&](const std::string& text) { applied += ", " + text; };
+  if (!file.id_column.empty() && file.id_column != "order_book_id") add("--id-column " + file.id_column);
+  if (!file.date_column.empty() && file.date_column != "date") add("--date-column " + file.date_column);
+  if (!file.mapped.empty()) {
+    std::string entries;
+    for (const auto& [column, factor] : file.mapped) entries += (entries.empty() ? "" : ",") + column + "=" + factor;
+    add("--map " + entries);
+  }
+  if (file.layout == ImportLayout::wide && !options.factor.empty()) add("--factor " + options.factor);
+  if (file.records && !options.date_format.empty()) add("--date-format " + options.date_format);
+  return applied;
+}
+
+// The plan: each file with what it was read as and the options that applied to it.
+void print_plan(const ImportCommandOptions& options, const ImportReport& report) {
   for (const auto& file : report.files)
     std::cout << file.path << ": " << backtest::import_layout_name(file.layout) << " layout"
-              << (file.detected ? " (decided from the header; --layout names another)" : "") << ", " << file.records
-              << " records\n";
+              << (file.detected ? " (decided from the header; --layout names another)" : " (--layout)")
+              << applied_options(options, file) << ", " << counted(file.records, "record", "records") << '\n';
+}
+
+void print_report(const ImportCommandOptions& options, const ImportReport& report) {
+  print_plan(options, report);
   for (std::size_t i = 0; i < report.problems.size() && i < PRINTED_PROBLEMS; ++i) {
     const auto& problem = report.problems[i];
     std::cerr << problem.file << ':' << problem.line << (problem.column.empty() ? "" : ": column " + problem.column)
               << (problem.value.empty() ? "" : ": '" + problem.value + "'") << ": " << problem.problem << '\n';
   }
   if (report.problem_count > PRINTED_PROBLEMS)
-    std::cerr << "... " << report.problem_count - PRINTED_PROBLEMS << " more problems"
+    std::cerr << "... " << counted(report.problem_count - PRINTED_PROBLEMS, "more problem", "more problems")
               << (options.errors.empty() ? " (--errors FILE lists them all)" : " (all in " + options.errors + ")")
               << '\n';
   for (const auto& note : report.notes) std::cout << "note: " << note << '\n';
   const char* verb = report.written                              ? "wrote "
                      : report.problem_count && !options.skip_bad ? "without the rows with problems, would write "
                                                                  : "would write ";
-  std::cout << verb << options.db << ": " << report.new_rows << " new rows, " << report.replaced_rows
-            << " replacing rows the database held, " << report.repeated_rows << " repeated rows stored once; "
-            << report.index_rows << " index rows; " << report.instruments << " instruments";
+  std::cout << verb << options.db << ": " << counted(report.new_rows, "new row", "new rows") << ", "
+            << counted(report.replaced_rows, "replacing row", "replacing rows") << " the database held, "
+            << counted(report.repeated_rows, "repeated row", "repeated rows") << " stored once; "
+            << counted(report.index_rows, "index row", "index rows") << "; "
+            << counted(report.instruments, "instrument", "instruments");
   if (!report.first_date.empty()) std::cout << ", " << report.first_date << " to " << report.last_date;
   std::cout << '\n';
-  for (const auto& [factor, rows] : report.factor_rows) std::cout << "  " << factor << ": " << rows << " rows\n";
+  for (const auto& [factor, rows] : report.factor_rows) std::cout << "  " << factor << ": " << counted(rows, "row", "rows") << '\n';
 }
 
 void run_import(const ImportCommandOptions& options) {
@@ -101,10 +131,12 @@ void run_import(const ImportCommandOptions& options) {
     throw UsageError(error.what());
   }
   if (!options.errors.empty()) backtest::write_import_problems(options.errors, report);
-  print_report(options, report);
+  if (options.json)
+    std::cout << backtest::result_value(report).dump(2) << '\n';
+  else
+    print_report(options, report);
   if (!report.problem_count || options.skip_bad) return;
-  const std::string problems =
-      std::to_string(report.problem_count) + (report.problem_count == 1 ? " problem" : " problems");
+  const std::string problems = counted(report.problem_count, "problem", "problems");
   if (options.dry_run) throw VelmoraError(problems + " in the files (dry run: nothing written)");
   throw VelmoraError(problems + " in the files; nothing was written (--skip-bad writes the rows without problems)");
 }
@@ -138,6 +170,7 @@ void add_import_command(CLI::App& app) {
   cmd->add_option("--errors", options->errors, "write every problem to this CSV file (file,line,column,value,problem)");
   cmd->add_flag("--skip-bad", options->skip_bad, "write the rows without problems even when others have some");
   cmd->add_flag("--dry-run", options->dry_run, "check and count everything, write nothing");
+  cmd->add_flag("--json", options->json, "print the plan and the result as JSON instead");
   cmd->add_option("INPUT", options->inputs, "CSV files to import")->required();
   cmd->callback([options] { run_import(*options); });
 }

@@ -6,31 +6,12 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/values.h"
 #include "prepare/prepare_bindings.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/errors.h"
 
 namespace velmora::python {
-
-namespace {
-
-py::dict report_dict(const backtest::ImportReport& report) {
-  using namespace pybind11::literals;
-  py::list files, problems;
-  for (const auto& file : report.files)
-    files.append(py::dict("path"_a = file.path, "layout"_a = backtest::import_layout_name(file.layout),
-                          "detected"_a = file.detected, "records"_a = file.records));
-  for (const auto& problem : report.problems)
-    problems.append(py::dict("file"_a = problem.file, "line"_a = problem.line, "column"_a = problem.column,
-                             "value"_a = problem.value, "problem"_a = problem.problem));
-  return py::dict("files"_a = files, "problems"_a = problems, "problem_count"_a = report.problem_count,
-                  "new_rows"_a = report.new_rows, "replaced_rows"_a = report.replaced_rows,
-                  "repeated_rows"_a = report.repeated_rows, "index_rows"_a = report.index_rows,
-                  "instruments"_a = report.instruments, "factor_rows"_a = report.factor_rows,
-                  "first_date"_a = report.first_date, "last_date"_a = report.last_date, "notes"_a = report.notes,
-                  "written"_a = report.written);
-}
-
-}  // namespace
 
 void bind_data_import(py::module_& m) {
   using namespace pybind11::literals;
@@ -58,7 +39,7 @@ void bind_data_import(py::module_& m) {
           py::gil_scoped_release release;
           report = backtest::import_files(database, inputs, options);
         }
-        return report_dict(report);
+        return to_python(backtest::result_value(report));
       },
       "database"_a, "inputs"_a, py::kw_only(), "layout"_a = "auto", "factor"_a = "",
       "map"_a = std::map<std::string, std::string>{}, "id_column"_a = "order_book_id", "date_column"_a = "date",
@@ -68,9 +49,13 @@ void bind_data_import(py::module_& m) {
       "date_column='date', date_format='', dividend_per_share=False, split_as_ratio=False, skip_bad=False, "
       "dry_run=False)\n--\n\n"
       "Imports CSV files into the factor database (created when absent), checking every row; with any problem "
-      "nothing is written unless skip_bad. Returns the report as a dict: files, problems (file, line, column, "
-      "value, problem), problem_count, new_rows, replaced_rows, repeated_rows, index_rows, instruments, "
-      "factor_rows, first_date, last_date, notes, written.");
+      "nothing is written unless skip_bad. Each file is read as its own header shows; id_column, date_column "
+      "and map apply to the files that have those columns, and one that names no column of any file is a "
+      "ValueError (as is a database path holding no SQLite database). Returns the report as a dict, as "
+      "`velmora-backtest import --json` prints it: files (path, layout, detected, records, id_column, "
+      "date_column, mapped), problems (file, line, column, value, problem), problem_count, new_rows, "
+      "replaced_rows, repeated_rows, index_rows, instruments, factor_rows, first_date, last_date, notes, "
+      "written.");
 }
 
 }  // namespace velmora::python

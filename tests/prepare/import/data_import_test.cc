@@ -208,8 +208,8 @@ TEST(DataImport, EveryCheckIsCollectedInOneRunWithItsPlaceAndNothingIsWritten) {
                 "long.csv:2:date:20240132: not a date (YYYYMMDD, YYYY-MM-DD or YYYY/MM/DD, or the form --date-format "
                 "gives)",
                 "long.csv:3:value:abc: not a number",
-                "long.csv:5:value:2.000000: repeats the instrument, date and factor of an earlier row, which has "
-                "the value 1.000000",
+                "long.csv:5:value:2: repeats the instrument, date and factor of an earlier row, which has "
+                "the value 1",
                 "long.csv:6:order_book_id:000002: an id without an exchange suffix (such as 000001.XSHE); every row "
                 "of this id is left out",
                 "long.csv:7:order_book_id:000001.XSHG: shares the instrument key 000001 with 000001.XSHE (the build "
@@ -301,7 +301,7 @@ TEST(DataImport, DividendPerShareAndSplitRatioAreStoredPerTenShares) {
                                       "split_coefficient_to|000001.XSHE|2024-01-02|15.00000"}));
   ASSERT_EQ(report.notes.size(), 2u);
   EXPECT_EQ(report.notes[0],
-            "rq_get_dividend: 1 values read as per share and stored × 10, as per 10 shares before tax");
+            "rq_get_dividend: 1 value read as per share and stored × 10, as per 10 shares before tax");
   // Without the options the same file is stored as it is.
   options.dividend_per_share = options.split_as_ratio = false;
   import_with(dir / "g.db", {dir / "actions.csv"}, options);

@@ -74,8 +74,8 @@ TEST(NewDatabaseImport, RepeatsFarApartAcrossTheWritersBatchesAreFoundAtTheirLin
                                    "000001.XSHE,2024-12-01,Close,5\n");  // line 20005: repeats line 20004
   const ImportReport report = import_with_skip(dir / "f.db", dir / "long.csv");
   EXPECT_EQ(problem_places(report),
-            (std::vector<std::string>{"20003:value:9.000000: repeats the instrument, date and factor of an earlier "
-                                      "row, which has the value 5.000000"}));
+            (std::vector<std::string>{"20003:value:9: repeats the instrument, date and factor of an earlier "
+                                      "row, which has the value 5"}));
   EXPECT_EQ(report.new_rows, 20001u);
   EXPECT_EQ(report.repeated_rows, 2u);
   ASSERT_TRUE(report.written);

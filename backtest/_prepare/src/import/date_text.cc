@@ -55,15 +55,19 @@ DateReader::DateReader(std::string format) : format_(std::move(format)) {
 }
 
 bool DateReader::read_formatted(std::string_view text, int& year, int& month, int& day) const {
+  const auto field_at = [&](std::size_t f) { return f + 1 < format_.size() && format_[f] == '%'; };
   std::size_t at = 0;
   for (std::size_t f = 0; f < format_.size(); ++f) {
-    if (format_[f] == '%' && f + 1 < format_.size()) {
+    if (field_at(f)) {
       const char field = format_[++f];
       int* target = field == 'Y' ? &year : field == 'm' ? &month : field == 'd' ? &day : nullptr;
       if (!target) return false;
-      // A month or a day may have one digit or two; a year has four.
-      std::size_t width =
-          field == 'Y' ? 4 : (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9' ? 2 : 1);
+      // A year has four digits. A month or a day has two, or one when no field of the format touches it
+      // (in "%d.%m.%Y" "1.2.2024" reads; in "%Y%m%d" a single digit would leave "2024111" undecided
+      // between January 11th and November 1st, so both fields there take exactly two).
+      const bool touches_a_field = (f >= 3 && field_at(f - 3)) || field_at(f + 1);
+      const bool next_is_digit = at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
+      const std::size_t width = field == 'Y' ? 4 : touches_a_field || next_is_digit ? 2 : 1;
       if (!digits(text, at, width, *target)) return false;
       at += width;
     } else {

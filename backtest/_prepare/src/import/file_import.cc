@@ -19,43 +19,24 @@ std::optional<std::size_t> column(const Header& header, std::string_view name) {
   return static_cast<std::size_t>(found - header.begin());
 }
 
-bool looks_like_id(std::string_view name) {
-  const auto dot = name.find('.');
-  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
-}
-
-// The layout a header shows, or automatic when it shows none.
-ImportLayout detected_layout(const Header& header, const ImportOptions& options) {
-  const bool has_id = column(header, options.id_column).has_value();
-  const bool has_date = column(header, options.date_column).has_value();
-  if ((column(header, "factor") || column(header, "factor_name")) && column(header, "value"))
-    return ImportLayout::long_rows;
-  if (column(header, "index") && column(header, "start")) return ImportLayout::members;
-  if (!has_id && header.size() > 1 && std::all_of(header.begin() + 1, header.end(), looks_like_id))
-    return ImportLayout::wide;
-  if (!has_date) return ImportLayout::automatic;
-  const bool quotes_only =
-      options.map.empty() && has_id && std::all_of(header.begin(), header.end(), [&](const std::string& name) {
-        return name == options.id_column || name == options.date_column || name == "close" || name == "daily_return";
-      });
-  if (quotes_only && header.size() > 2) return ImportLayout::index_quotes;
-  return ImportLayout::bars;
-}
-
 struct FileReader {
   const std::string file;
   const ImportOptions& options;
+  const FilePlan& plan;
   ImportRows& rows;
   CsvRecords records;
-  Header header;
+  const Header& header;
   ImportedFile summary;
   char date[10] = {};
 
-  std::optional<std::size_t> required(std::string_view name) {
-    auto position = column(header, name);
+  std::optional<std::size_t> required(std::string_view name) { return required(column(header, name), name); }
+  // The planned position of a column, or nothing after recording the problem under the name the options give.
+  std::optional<std::size_t> required(std::optional<std::size_t> position, std::string_view name) {
     if (!position) rows.problem({file, 1, name}, "", messages::missing_column(import_layout_name(summary.layout)));
     return position;
   }
+  std::optional<std::size_t> id_column() { return required(plan.id, options.id_column); }
+  std::optional<std::size_t> date_column() { return required(plan.date, options.date_column); }
 
   // The next record of the header's width; records of another width are recorded as problems and skipped.
   bool next() {
@@ -72,7 +53,7 @@ struct FileReader {
   std::string_view date_text() const { return {date, 10}; }
 
   void long_rows() {
-    auto id = required(options.id_column), day = required(options.date_column), value = required("value");
+    auto id = id_column(), day = date_column(), value = required("value");
     auto factor = column(header, "factor_name") ? column(header, "factor_name") : required("factor");
     if (!id || !day || !value || !factor) return;
     while (next()) {
@@ -83,7 +64,7 @@ struct FileReader {
   }
 
   void wide(const std::filesystem::path& path) {
-    const std::size_t day = column(header, options.date_column).value_or(0);
+    const std::size_t day = plan.date.value_or(0);
     const std::string factor_name = options.factor.empty() ? path.stem().string() : options.factor;
     const std::string* name = rows.factor({file, 1, ""}, factor_name);
     std::vector<bool> usable(header.size());
@@ -98,15 +79,15 @@ struct FileReader {
   }
 
   void bars(const std::filesystem::path& path) {
-    auto id = column(header, options.id_column);
-    auto day = required(options.date_column);
+    const auto id = plan.id;
+    const auto day = date_column();
     if (!day) return;
     const std::string file_id = path.stem().string();
     std::vector<const std::string*> factors(header.size(), nullptr);
     std::vector<std::string> left_out;
     for (std::size_t c = 0; c < header.size(); ++c) {
       if (c == *day || (id && c == *id)) continue;
-      const bool mapped = std::any_of(options.map.begin(), options.map.end(),
+      const bool mapped = std::any_of(plan.mapped.begin(), plan.mapped.end(),
                                       [&](const auto& entry) { return entry.first == header[c]; });
       if (mapped || is_known_factor(header[c]))
         factors[c] = rows.factor({file, 1, header[c]}, header[c]);
@@ -123,13 +104,14 @@ struct FileReader {
     }
   }
 
+  // Index codes are matched on the whole code and never share the instruments' keys.
   void index_quotes() {
-    auto id = required(options.id_column), day = required(options.date_column);
+    auto id = id_column(), day = date_column();
     auto close = column(header, "close"), daily_return = column(header, "daily_return");
     if (!close && !daily_return) rows.problem({file, 1, ""}, "", messages::NO_RETURN_COLUMN);
     if (!id || !day || (!close && !daily_return)) return;
     while (next()) {
-      if (!rows.instrument(at(*id), field(*id)) || !read_date(*day)) continue;
+      if (!rows.index_code(at(*id), field(*id)) || !read_date(*day)) continue;
       std::optional<double> close_value, return_value;
       double number = 0;
       bool good = true;
@@ -151,7 +133,7 @@ struct FileReader {
   }
 
   void members() {
-    auto id = required(options.id_column), index = required("index"), start = required("start");
+    auto id = id_column(), index = required("index"), start = required("start");
     auto end = column(header, "end");
     if (!id || !index || !start) return;
     while (next()) {
@@ -174,32 +156,27 @@ struct FileReader {
 
 }  // namespace
 
-ImportedFile import_file(const std::filesystem::path& path, const ImportOptions& options, ImportRows& rows) {
-  FileReader reader{path.string(), options, rows, CsvRecords(path), {}, {}};
-  reader.summary.path = reader.file;
-  if (!reader.records.next()) return reader.summary;  // an empty file holds nothing to import
-  for (std::string_view name : reader.records.fields()) {
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    reader.header.emplace_back(name);
-  }
-  reader.summary.layout = options.layout;
-  if (options.layout == ImportLayout::automatic) {
-    reader.summary.layout = detected_layout(reader.header, options);
-    reader.summary.detected = true;
-  }
-  switch (reader.summary.layout) {
+ImportedFile import_file(const FilePlan& plan, const ImportOptions& options, ImportRows& rows) {
+  FileReader reader{plan.path.string(), options, plan, rows, CsvRecords(plan.path), plan.header, {}};
+  ImportedFile& summary = reader.summary;
+  summary.path = reader.file;
+  summary.layout = plan.layout;
+  summary.detected = plan.detected;
+  if (plan.header.empty()) return summary;  // an empty file holds nothing to import
+  reader.records.next();                    // the header, planned already
+  rows.start_file();
+  switch (plan.layout) {
     case ImportLayout::automatic:
       rows.problem({reader.file, 1, ""}, "", messages::UNKNOWN_LAYOUT);
-      break;
+      return summary;
     case ImportLayout::long_rows:
       reader.long_rows();
       break;
     case ImportLayout::wide:
-      reader.wide(path);
+      reader.wide(plan.path);
       break;
     case ImportLayout::bars:
-      reader.bars(path);
+      reader.bars(plan.path);
       break;
     case ImportLayout::index_quotes:
       reader.index_quotes();
@@ -208,7 +185,12 @@ ImportedFile import_file(const std::filesystem::path& path, const ImportOptions&
       reader.members();
       break;
   }
-  return reader.summary;
+  const auto named = [&](std::optional<std::size_t> position) { return position ? plan.header[*position] : ""; };
+  if (plan.layout != ImportLayout::wide) summary.id_column = named(plan.id);
+  if (plan.layout == ImportLayout::wide) summary.date_column = plan.header[plan.date.value_or(0)];
+  if (plan.layout != ImportLayout::members && plan.layout != ImportLayout::wide) summary.date_column = named(plan.date);
+  for (std::size_t entry : rows.map_entries_taken()) summary.mapped.push_back(options.map[entry]);
+  return summary;
 }
 
 }  // namespace velmora::backtest::import

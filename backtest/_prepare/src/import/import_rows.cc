@@ -35,7 +35,11 @@ bool no_value(std::string_view text) { return text.empty() || equal_ignoring_cas
 }  // namespace
 
 ImportRows::ImportRows(FactorDatabase& database, const ImportOptions& options, ImportReport& report)
-    : database_(database), options_(options), report_(report), dates_(options.date_format) {}
+    : database_(database),
+      options_(options),
+      report_(report),
+      dates_(options.date_format),
+      map_entry_file_(options.map.size(), 0) {}
 
 void ImportRows::problem(const Place& at, std::string_view value, std::string text) {
   ++report_.problem_count;
@@ -46,16 +50,21 @@ void ImportRows::problem(const Place& at, std::string_view value, std::string te
 const std::string* ImportRows::factor(const Place& at, std::string_view name) {
   auto found = factors_.find(lookup_.assign(name));
   if (found == factors_.end()) {
-    std::string target(trimmed(name));
-    for (const auto& [from, to] : options_.map)
-      if (from == target) target = to;
-    if (!is_known_factor(target)) {
-      problem(at, name, messages::unknown_factor(closest_factor(target)));
-      target.clear();
+    FactorName named{std::string(trimmed(name))};
+    for (std::size_t entry = 0; entry < options_.map.size(); ++entry)
+      if (options_.map[entry].first == trimmed(name)) {
+        named.factor = options_.map[entry].second;
+        named.map_entry = entry;
+      }
+    if (!is_known_factor(named.factor)) {
+      problem(at, name, messages::unknown_factor(closest_factor(named.factor)));
+      named.factor.clear();
     }
-    found = factors_.emplace(std::string(name), std::move(target)).first;
+    found = factors_.emplace(std::string(name), std::move(named)).first;
   }
-  return found->second.empty() ? nullptr : &found->second;
+  FactorName& named = found->second;
+  if (named.map_entry != NONE) map_entry_file_[named.map_entry] = file_number_;
+  return named.factor.empty() ? nullptr : &named.factor;
 }
 
 bool ImportRows::instrument(const Place& at, std::string_view id) {
@@ -79,6 +88,13 @@ bool ImportRows::instrument(const Place& at, std::string_view id) {
   }
   instruments_.emplace(std::string(id), usable);
   return last_usable_ = usable;
+}
+
+bool ImportRows::index_code(const Place& at, std::string_view code) {
+  const auto dot = code.find('.');
+  if (dot != std::string_view::npos && dot != 0 && dot + 1 != code.size()) return true;
+  if (bad_index_codes_.emplace(code).second) problem(at, code, messages::NO_EXCHANGE_SUFFIX);
+  return false;
 }
 
 bool ImportRows::date(const Place& at, std::string_view text, char* out) {
@@ -151,7 +167,7 @@ void ImportRows::value(const Place& at, const std::string& factor, std::string_v
   }
   double earlier = 0;
   const PutOutcome outcome = database_.put_factor(factor, id, date, value, earlier);
-  written(factor, id, date, outcome, at, value, earlier);
+  written(factor, id, date, outcome, at, text, earlier);
 }
 
 bool ImportRows::counted(PutOutcome outcome) {
@@ -172,8 +188,8 @@ bool ImportRows::counted(PutOutcome outcome) {
 }
 
 void ImportRows::written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
-                         const Place& at, double value, double earlier) {
-  if (outcome == PutOutcome::conflict) problem(at, std::to_string(value), messages::conflict(earlier));
+                         const Place& at, std::string_view text, double earlier) {
+  if (outcome == PutOutcome::conflict) problem(at, text, messages::conflict(earlier));
   if (!counted(outcome)) return;
   ++report_.factor_rows[factor];
   if (written_ids_.empty() || id != last_written_id_) {
@@ -196,6 +212,15 @@ void ImportRows::member_interval(const Place& at, std::string_view id, const std
   intervals_.push_back({at.file, at.line, std::string(id), factor, std::move(start), std::move(end)});
 }
 
+void ImportRows::start_file() { ++file_number_; }
+
+std::vector<std::size_t> ImportRows::map_entries_taken() const {
+  std::vector<std::size_t> taken;
+  for (std::size_t entry = 0; entry < map_entry_file_.size(); ++entry)
+    if (map_entry_file_[entry] == file_number_) taken.push_back(entry);
+  return taken;
+}
+
 void ImportRows::finish() {
   // Stored as intervals: the factor service expands them over the trading days it holds when it is read,
   // so an open interval covers the days imported later.
@@ -206,7 +231,7 @@ void ImportRows::finish() {
       problem({interval.file, interval.line, "end"}, interval.end, messages::INTERVAL_CONFLICT);
       continue;
     }
-    written(interval.factor, interval.id, interval.start, outcome, at, 1.0, 1.0);
+    written(interval.factor, interval.id, interval.start, outcome, at, "1", 1.0);
   }
   const std::size_t filled = report_.index_rows ? database_.fill_daily_returns() : 0;
   if (empty_cells_) report_.notes.push_back(messages::empty_cells(empty_cells_));

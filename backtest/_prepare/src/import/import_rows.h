@@ -37,6 +37,10 @@ class ImportRows {
   // False (after recording the problem once per id) for an id without an exchange suffix or one that
   // shares its instrument key with another id.
   bool instrument(const Place& at, std::string_view id);
+  // False (after recording the problem once per code) for an index code without an exchange suffix. Index
+  // codes are matched on the whole code: they never share the instruments' keys (000001.XSHG beside
+  // 000001.XSHE is two things).
+  bool index_code(const Place& at, std::string_view code);
   // Writes "YYYY-MM-DD" into `out`; false after recording the problem.
   bool date(const Place& at, std::string_view text, char* out);
   bool number(const Place& at, std::string_view text, double& out);
@@ -49,6 +53,13 @@ class ImportRows {
   // A membership interval, stored as one by finish(); `end` empty: still a member.
   void member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,
                        std::string end);
+
+  // Starts the record of the map entries that the next file's names take (map_entries_taken).
+  void start_file();
+  // The positions in the options' map of the entries that a name of the file since start_file() took.
+  std::vector<std::size_t> map_entries_taken() const;
+  // Whether any name of any file took the entry at `position` of the options' map.
+  bool map_entry_taken(std::size_t position) const { return map_entry_file_[position] != 0; }
 
   // Stores the membership intervals, fills daily returns from closes and adds the notes of what was
   // converted or left out.
@@ -63,14 +74,23 @@ class ImportRows {
   // Counts a row by what the database did with it; false when nothing was written (a repeat of the same
   // value, or a conflict, which the caller reports).
   bool counted(PutOutcome outcome);
+  // `text`: the value as the file wrote it, echoed in a problem.
   void written(const std::string& factor, std::string_view id, std::string_view date, PutOutcome outcome,
-               const Place& at, double value, double earlier);
+               const Place& at, std::string_view text, double earlier);
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  struct FactorName {
+    std::string factor;            // "" when unknown
+    std::size_t map_entry = NONE;  // the position of the map entry that named it
+  };
 
   FactorDatabase& database_;
   const ImportOptions& options_;
   ImportReport& report_;
   DateReader dates_;
-  std::unordered_map<std::string, std::string> factors_;  // name as written -> factor ("" when unknown)
+  std::unordered_map<std::string, FactorName> factors_;  // name as written -> factor
+  std::vector<std::size_t> map_entry_file_;  // per map entry: the number of the last file that took it (0: none)
+  std::size_t file_number_ = 1;
+  std::unordered_set<std::string> bad_index_codes_;
   std::unordered_map<std::string, bool> instruments_;     // id -> usable
   std::unordered_map<std::string, std::string> keys_;     // instrument key -> the first id with it
   std::unordered_set<std::string> written_ids_;

@@ -3,6 +3,7 @@
 // The messages of the import: the problems it finds in a file, the notes on what it converted or left
 // out, and the errors of its files and its factor database.
 
+#include <charconv>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -38,8 +39,20 @@ inline std::string unknown_factor(std::string_view closest) {
   return "an unknown factor (did you mean " + std::string(closest) + "?)";
 }
 
+// A stored number in the shortest form that reads back as the same number ("27.81", "1").
+inline std::string number_text(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// `count` and the noun, singular for one: "1 row", "2 rows".
+inline std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 inline std::string conflict(double earlier) {
-  return "repeats the instrument, date and factor of an earlier row, which has the value " + std::to_string(earlier);
+  return "repeats the instrument, date and factor of an earlier row, which has the value " + number_text(earlier);
 }
 
 inline constexpr const char* INDEX_CONFLICT = "repeats the index and date of an earlier row, which has other values";
@@ -49,27 +62,28 @@ inline std::string missing_column(std::string_view layout) {
 }
 
 inline std::string width(std::size_t fields, std::size_t header) {
-  return std::to_string(fields) + " fields where the header has " + std::to_string(header);
+  return counted(fields, "field", "fields") + " where the header has " + std::to_string(header);
 }
 
 inline std::string empty_cells(std::size_t count) {
-  return std::to_string(count) + " empty or NaN cells hold no value and were left out";
+  return count == 1 ? "1 empty or NaN cell holds no value and was left out"
+                    : std::to_string(count) + " empty or NaN cells hold no value and were left out";
 }
 
 inline std::string unsuspended(std::size_t count) {
-  return std::to_string(count) +
-         " rq_is_suspended rows of 0/false left out: only suspended days need a flag (a day without one "
+  return counted(count, "rq_is_suspended row", "rq_is_suspended rows") +
+         " of 0/false left out: only suspended days need a flag (a day without one "
          "trades as usual)";
 }
 
 inline std::string dividends_converted(std::size_t count) {
-  return "rq_get_dividend: " + std::to_string(count) +
-         " values read as per share and stored × 10, as per 10 shares before tax";
+  return "rq_get_dividend: " + counted(count, "value", "values") +
+         " read as per share and stored × 10, as per 10 shares before tax";
 }
 
 inline std::string splits_converted(std::size_t count) {
-  return "split_coefficient_to: " + std::to_string(count) +
-         " values read as a ratio (shares after per share before) and stored × 10, as shares after per 10 before";
+  return "split_coefficient_to: " + counted(count, "value", "values") +
+         " read as a ratio (shares after per share before) and stored × 10, as shares after per 10 before";
 }
 
 // One text code of an industry and the number it was given: "<code>=<number>".
@@ -82,8 +96,8 @@ inline std::string industry_codes(const std::vector<std::string>& codes) {
 }
 
 inline std::string daily_returns_filled(std::size_t count) {
-  return std::to_string(count) +
-         " index rows without daily_return got it from consecutive closes of their index (the first close of "
+  return counted(count, "index row", "index rows") +
+         " without daily_return got it from consecutive closes of their index (the first close of "
          "each index has none)";
 }
 
@@ -93,6 +107,26 @@ inline std::string columns_left_out(std::string_view file, const std::vector<std
 }
 
 // The import's files and its factor database: their errors, and the steps a SQLite failure names.
+
+// An id or date column (`what`) named in the options that no input file has, with the columns the files have.
+inline std::string no_such_column(std::string_view what, std::string_view name, const std::vector<std::string>& seen,
+                                  std::size_t listed) {
+  return "the " + std::string(what) + " column " + std::string(name) +
+         " is no column of the files; their columns: " + first_of(seen, listed);
+}
+
+// Map entries ("COLUMN=FACTOR") whose column no input file has (`long_files`: nor any factor name of a long
+// file), with the columns the files have.
+inline std::string map_names_no_column(const std::vector<std::string>& entries, bool long_files,
+                                       const std::vector<std::string>& seen, std::size_t listed) {
+  return std::string(entries.size() == 1 ? "the map names a column" : "the map names columns") +
+         " that no file has" + (long_files ? " and no long file holds as a factor" : "") + ": " + joined(entries) +
+         "; the files' columns: " + first_of(seen, listed);
+}
+
+inline std::string not_a_sqlite_database(const std::filesystem::path& path) {
+  return "factor database " + path.string() + ": not a SQLite database";
+}
 
 inline constexpr const char* WIDE_FACTOR_FOR_MANY_FILES =
     "a factor named for wide files applies to one file; name each file after its factor instead";

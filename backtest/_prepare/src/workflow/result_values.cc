@@ -73,4 +73,35 @@ Value result_value(const StoreSupplement& supplement) {
   return out;
 }
 
+Value result_value(const ImportReport& report) {
+  Value files = Value::array(), problems = Value::array();
+  for (const ImportedFile& file : report.files) {
+    Value mapped = Value::object();
+    for (const auto& [column, factor] : file.mapped) mapped[column] = factor;
+    files.push_back({{"path", file.path}, {"layout", import_layout_name(file.layout)}, {"detected", file.detected},
+                     {"records", file.records}, {"id_column", file.id_column}, {"date_column", file.date_column},
+                     {"mapped", std::move(mapped)}});
+  }
+  for (const ImportProblem& problem : report.problems)
+    problems.push_back({{"file", problem.file}, {"line", problem.line}, {"column", problem.column},
+                        {"value", problem.value}, {"problem", problem.problem}});
+  Value factor_rows = Value::object();
+  for (const auto& [factor, rows] : report.factor_rows) factor_rows[factor] = rows;
+  Value out = Value::object();
+  out["files"] = std::move(files);
+  out["problems"] = std::move(problems);
+  out["problem_count"] = report.problem_count;
+  out["new_rows"] = report.new_rows;
+  out["replaced_rows"] = report.replaced_rows;
+  out["repeated_rows"] = report.repeated_rows;
+  out["index_rows"] = report.index_rows;
+  out["instruments"] = report.instruments;
+  out["factor_rows"] = std::move(factor_rows);
+  out["first_date"] = report.first_date;
+  out["last_date"] = report.last_date;
+  out["notes"] = report.notes;
+  out["written"] = report.written;
+  return out;
+}
+
 }  // namespace velmora::backtest

@@ -58,8 +58,8 @@ struct ImportOptions {
   ImportLayout layout = ImportLayout::automatic;         // automatic: decided per file from its header
   std::string factor;                                    // wide: the factor of every file
   std::vector<std::pair<std::string, std::string>> map;  // bars (and long): file column or name -> factor
-  std::string id_column = "order_book_id";
-  std::string date_column = "date";
+  std::string id_column = "order_book_id";  // in a file without it: order_book_id
+  std::string date_column = "date";         // in a file without it: date
   std::string date_format;          // empty: the three forms above; else "%Y", "%m", "%d" and literal bytes
   bool dividend_per_share = false;  // the file's rq_get_dividend is per share: stored × 10
   bool split_as_ratio = false;      // the file's split_coefficient_to is shares after per share: stored × 10
@@ -75,11 +75,18 @@ struct ImportProblem {
   std::string problem;
 };
 
+// What one file was read as. Each file is decided on its own, from its header: an option that names a
+// column (the id and date columns, the map) applies to the files that have that column, and the layout
+// of one file never depends on the options another file needs.
 struct ImportedFile {
   std::string path;
   ImportLayout layout = ImportLayout::automatic;
   bool detected = false;  // the layout was decided from the header
   std::size_t records = 0;
+  std::string id_column;    // the column of the ids; empty when the file has none (wide, or named after its id)
+  std::string date_column;  // the column of the dates; empty for members (start and end)
+  std::vector<std::pair<std::string, std::string>> mapped;  // the map's entries that this file's columns
+                                                            // (bars) or factor names (long) took
 };
 
 struct ImportReport {
@@ -101,7 +108,11 @@ inline constexpr std::size_t MAX_LISTED_PROBLEMS = 100000;
 
 // Imports `inputs` into `database` (created when absent). Throws ValueError for unusable options and
 // VelmoraError when a file cannot be read or the database cannot be written; problems in the data are
-// reported, not thrown.
+// reported, not thrown. Unusable options, all refused with the database untouched: a database path that
+// holds a file other than a SQLite database; an id or date column (other than the usual order_book_id and
+// date) or a map entry that names no column of any input, the message listing the columns seen (a map
+// entry may also name a factor of a long file instead: that is known once the files are read, and refused
+// then, before the commit).
 VELMORA_PREPARE_EXPORT ImportReport import_files(const std::filesystem::path& database,
                                                  const std::vector<std::filesystem::path>& inputs,
                                                  const ImportOptions& options);

@@ -15,11 +15,16 @@
 //               "check" (check_to_value, null when nothing was checked),
 //               "seconds": {"read_store", "read_source", "derive", "write", "total"}
 //   supplement  "store", "added", "already_present", "warnings"
+//   import      "files": [{"path", "layout", "detected", "records", "id_column", "date_column",
+//               "mapped": {column: factor}}], "problems": [{"file", "line", "column", "value", "problem"}],
+//               "problem_count", "new_rows", "replaced_rows", "repeated_rows", "index_rows", "instruments",
+//               "factor_rows": {factor: rows}, "first_date", "last_date", "notes", "written"
 // "warnings" is a list of {"kind", "subject", "message"} (data_warnings.h), empty when there is none;
 // "total" is the sum of the stages.
 
 #include <vector>
 
+#include "velmora/backtest/data_import.h"
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
 #include "velmora/backtest/store_build.h"
@@ -32,6 +37,7 @@ namespace velmora::backtest {
 VELMORA_PREPARE_EXPORT Value result_value(const StoreBuild& built);
 VELMORA_PREPARE_EXPORT Value result_value(const StoreUpdate& update);
 VELMORA_PREPARE_EXPORT Value result_value(const StoreSupplement& supplement);
+VELMORA_PREPARE_EXPORT Value result_value(const ImportReport& report);
 // [{"kind", "subject", "message"}, ...]
 VELMORA_PREPARE_EXPORT Value result_value(const std::vector<DataWarning>& warnings);
 
