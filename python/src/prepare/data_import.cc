@@ -11,9 +11,7 @@
 
 namespace velmora::python {
 
-namespace {
-
-py::dict report_dict(const backtest::ImportReport& report) {
+py::dict import_report_dict(const backtest::ImportReport& report) {
   using namespace pybind11::literals;
   py::list files, problems;
   for (const auto& file : report.files)
@@ -29,8 +27,6 @@ py::dict report_dict(const backtest::ImportReport& report) {
                   "first_date"_a = report.first_date, "last_date"_a = report.last_date, "notes"_a = report.notes,
                   "written"_a = report.written);
 }
-
-}  // namespace
 
 void bind_data_import(py::module_& m) {
   using namespace pybind11::literals;
@@ -58,7 +54,7 @@ void bind_data_import(py::module_& m) {
           py::gil_scoped_release release;
           report = backtest::import_files(database, inputs, options);
         }
-        return report_dict(report);
+        return import_report_dict(report);
       },
       "database"_a, "inputs"_a, py::kw_only(), "layout"_a = "auto", "factor"_a = "",
       "map"_a = std::map<std::string, std::string>{}, "id_column"_a = "order_book_id", "date_column"_a = "date",

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velmora/backtest/data_import.h"
+
 namespace velmora::python {
 
 namespace py = pybind11;
@@ -20,7 +22,13 @@ void bind_store_build(py::module_& m);
 void bind_store_supplement(py::module_& m);
 void bind_store_update(py::module_& m);
 void bind_data_import(py::module_& m);
+void bind_frame_import(py::module_& m);
 void bind_store_check(py::module_& m);
+
+// An import's report as its dict: files, problems (file, line, column, value, problem), problem_count,
+// new_rows, replaced_rows, repeated_rows, index_rows, instruments, factor_rows, first_date, last_date,
+// notes, written.
+py::dict import_report_dict(const backtest::ImportReport& report);
 
 // The names of a name-list argument, as parse_name_list takes them: a text is split at the separators, the
 // elements of any other sequence take their str(); None gives none. TypeError for anything else.
