@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""The pandas road against the tool: a store built from frames a user holds, against `velmora-backtest build`
+of the same data from the SQLite database imported from those frames.
+
+  wide      a dict of wide frames (dates x instruments, float64), FrameFactorService(factors=dict) + build
+  long      one long frame (order_book_id, date, factor, value), FrameFactorService(factors=frame) + build
+  tool      `velmora-backtest build --db` on the database import_frames made from the same long frame
+
+Each road runs in a process of its own that first loads the frames from a pickle (not timed); it reports
+the seconds of construct + build + write, its peak RSS and its RSS with the frames loaded. Targets (one run):
+wide construct + build <= 1.0x the tool's build (aim 0.5x), peak RSS <= payload + 1 GiB.
+
+    PYTHONPATH=build/ci/python /usr/bin/python3 bench/frame_build.py --tool build/ci/tools/velmora-backtest/velmora-backtest \\
+        [--instruments 3000] [--days 1000] [--json out.json]
+"""
+
+import argparse
+import json
+import os
+import pickle
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import pandas as pd
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+START, END = "20200101", "20301231"
+
+
+def rss_mib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def child(road, frames_path, store):
+    """One road, in this process: load the frames, then time construct + build + write."""
+    from velmora import singleton
+    from velmora.backtest import build_into_store
+    from velmora.frame_factor_service import FrameFactorService
+
+    with open(frames_path, "rb") as source:
+        frames = pickle.load(source)
+    loaded = rss_mib()
+    warnings.simplefilter("ignore")
+    started = time.perf_counter()
+    service = FrameFactorService(factors=frames[road], index_daily=frames["index"])
+    constructed = time.perf_counter() - started
+    singleton.set_instance(service)
+    built = build_into_store(store, START, END)
+    seconds = time.perf_counter() - started
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps({"seconds": seconds, "construct_s": constructed, "peak_rss_mib": peak, "loaded_rss_mib": loaded,
+                      "dates": built["dates"], "instruments": built["instruments"]}))
+
+
+def store_mib(store):
+    return sum(os.path.getsize(os.path.join(store, name)) for name in os.listdir(store)) / 2**20
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--instruments", type=int, default=3000)
+    parser.add_argument("--days", type=int, default=1000)
+    parser.add_argument("--json")
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        return child(*args.child)
+
+    import python_build
+    from velmora.frame_factor_service import import_frames
+
+    work = tempfile.mkdtemp(prefix="velmora-frame-bench-")
+    by_factor, index = python_build.make_frames(args.instruments, args.days)
+    long = pd.concat(list(by_factor.values()), ignore_index=True)
+    wide = {name: rows.pivot(index="date", columns="order_book_id", values="value") for name, rows in by_factor.items()}
+    frames_path = os.path.join(work, "frames.pickle")
+    with open(frames_path, "wb") as out:
+        pickle.dump({"wide": wide, "long": long, "index": index}, out, protocol=pickle.HIGHEST_PROTOCOL)
+    db = os.path.join(work, "frames.db")
+    started = time.perf_counter()
+    report = import_frames(db, factors=long, index_daily=index)
+    result = {"instruments": args.instruments, "days": args.days, "long_rows": len(long),
+              "import_frames_s": time.perf_counter() - started, "import_problems": report["problem_count"],
+              "load": os.getloadavg()}
+    del by_factor, long, wide
+
+    for road in ("wide", "long"):
+        out = subprocess.run([sys.executable, __file__, "--tool", args.tool, "--child", road, frames_path,
+                              os.path.join(work, road)], check=True, capture_output=True, text=True)
+        result[road] = json.loads(out.stdout.strip().splitlines()[-1])
+    started = time.perf_counter()
+    subprocess.run([args.tool, "build", "--db", db, "--start", START, "--end", END, "--store",
+                    os.path.join(work, "tool"), "--quiet"], check=True, stdout=subprocess.DEVNULL)
+    result["tool"] = {"seconds": time.perf_counter() - started,
+                      "peak_rss_mib": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024}
+    result["payload_mib"] = store_mib(os.path.join(work, "tool"))
+    for road in ("wide", "long"):
+        result[road]["ratio_to_tool"] = result[road]["seconds"] / result["tool"]["seconds"]
+    print(json.dumps(result, indent=2))
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(result, out, indent=2)
+
+
+if __name__ == "__main__":
+    main()
