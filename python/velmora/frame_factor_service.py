@@ -69,7 +69,13 @@ def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame]
     elif factors is not None:
         for name, wide in factors.items():
             columns = [(date_column, _cells(wide.index))]
-            columns += [(str(id_), _cells(wide.iloc[:, position])) for position, id_ in enumerate(wide.columns)]
+            if all(pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_object_dtype(dtype)
+                   for dtype in wide.dtypes):
+                # One conversion of the whole frame, each instrument's cells a contiguous row of its transpose.
+                by_instrument = np.ascontiguousarray(wide.to_numpy(dtype="float64", na_value=np.nan).T)
+                columns += [(str(id_), by_instrument[position]) for position, id_ in enumerate(wide.columns)]
+            else:
+                columns += [(str(id_), _cells(wide.iloc[:, position])) for position, id_ in enumerate(wide.columns)]
             frames.append((f"factors[{name}]", "wide", str(name), columns))
     if index_daily is not None:
         frames.append(("index_daily", "index", "", _columns(index_daily)))

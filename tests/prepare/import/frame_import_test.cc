@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ fs::path write_csv(const fs::path& path, const std::vector<std::string>& header,
   lines.insert(lines.end(), rows.begin(), rows.end());
   std::string text;
   for (const auto& line : lines) {
-    for (std::size_t c = 0; c < line.size(); ++c) text += (c ? "," : "") + csv_field(line[c]);
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      if (c) text += ',';
+      text += csv_field(line[c]);
+    }
     text += "\n";
   }
   testing::write_file(path, text);
@@ -101,7 +105,8 @@ std::vector<std::string> said(const ImportReport& report, std::size_t header_lin
 }
 
 const std::vector<std::string> LONG = {"order_book_id", "date", "factor", "value"};
-const std::vector<std::string> BARS = {"order_book_id", "date", "px", "rq_industry_exposure_new", "rq_get_dividend", "volume"};
+const std::vector<std::string> BARS = {"order_book_id",   "date",  "px", "rq_industry_exposure_new",
+                                       "rq_get_dividend", "volume"};
 const std::vector<std::string> INDEX = {"order_book_id", "date", "close", "daily_return"};
 
 ImportOptions with_map() {
@@ -196,7 +201,9 @@ TEST(FrameImport, EachBadInputIsReportedAsTheImportOfTheSameFileReportsIt) {
       TempDir dir;
       ImportOptions options = c.options;
       options.skip_bad = skip_bad;
-      options.layout = c.layout;
+      // The file's layout named, as a frame's is; a members file goes with a long file of closes, each
+      // telling its layout by its header.
+      options.layout = c.layout == ImportLayout::members ? ImportLayout::automatic : c.layout;
       options.factor = c.factor;
       const fs::path file = write_csv(dir / "input.csv", c.header, c.rows);
       // Membership needs trading days: both roads read the same Close rows first.
