@@ -33,6 +33,7 @@ import warnings
 from typing import Any, Mapping, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from velmora.backtest import _prepare
@@ -41,7 +42,7 @@ from velmora.exceptions import DataWarning
 FactorFrames = Union[pd.DataFrame, Mapping[str, pd.DataFrame]]
 
 
-def _cells(values: Union[pd.Series, pd.Index]) -> np.ndarray:
+def _cells(values: Union[pd.Series, pd.Index]) -> npt.NDArray[Any]:
     """A column as the import takes it: numbers as float64 (NaN: empty), dates as "YYYY-MM-DD" texts, anything
     else as texts (None: empty)."""
     if pd.api.types.is_datetime64_any_dtype(values.dtype):
@@ -49,18 +50,18 @@ def _cells(values: Union[pd.Series, pd.Index]) -> np.ndarray:
         return np.datetime_as_string(days, unit="D").astype(object)
     if pd.api.types.is_bool_dtype(values.dtype) or (pd.api.types.is_numeric_dtype(values.dtype)
                                                     and not pd.api.types.is_object_dtype(values.dtype)):
-        return values.to_numpy(dtype="float64", na_value=np.nan)
-    return values.to_numpy(dtype=object, na_value=None)
+        return np.asarray(values.to_numpy(dtype="float64", na_value=np.nan))
+    return np.asarray(values.to_numpy(dtype=object, na_value=None))
 
 
-def _columns(frame: pd.DataFrame) -> list[tuple[str, np.ndarray]]:
+def _columns(frame: pd.DataFrame) -> list[tuple[str, npt.NDArray[Any]]]:
     if not isinstance(frame.index, pd.RangeIndex):
         frame = frame.reset_index()
     return [(str(name), _cells(frame[name])) for name in frame.columns]
 
 
 def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame], members: Optional[pd.DataFrame],
-            date_column: str) -> list[tuple[str, str, str, list[tuple[str, np.ndarray]]]]:
+            date_column: str) -> list[tuple[str, str, str, list[tuple[str, npt.NDArray[Any]]]]]:
     """The frames as the library's import takes them: (name, layout, factor, columns)."""
     frames = []
     if isinstance(factors, pd.DataFrame):

@@ -220,3 +220,22 @@ def test_the_service_outlives_its_python_object(sample_db):
     import gc
     gc.collect()
     assert singleton.get_instance().get_factors(factor="Close") is not None
+
+
+def test_a_load_labels_its_rows_with_datetimes_when_asked(sample_db, tmp_path):
+    singleton.set_instance(SqliteFactorService(sample_db))
+    build_into_store(tmp_path / "store", START, END)
+    store = BinaryPreparedDataStore(tmp_path / "store")
+    texts, dated = store.load(), store.load(index="datetime", start_date="20230201")
+    close = dated["data"]["close_price"]
+    assert isinstance(close.index, pd.DatetimeIndex)
+    assert close.index[0] == pd.Timestamp("2023-02-01") or close.index[0] > pd.Timestamp("2023-02-01")
+    expected = texts["data"]["close_price"].loc[texts["data"]["close_price"].index >= "20230201"]
+    assert list(close.index.strftime("%Y%m%d")) == list(expected.index)
+    assert np.array_equal(close.values, expected.values, equal_nan=True)
+    series = next(iter(dated["data"]["benchmark_dict"].values()))
+    assert isinstance(series.index, pd.DatetimeIndex)
+    # Frames of one load share their index, parsed once.
+    assert dated["data"]["open_price"].index is close.index
+    with pytest.raises(ValueError, match="index must be 'text' or 'datetime': dates"):
+        store.load(index="dates")
