@@ -81,6 +81,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="velmora-frame-bench-")
     by_factor, index = python_build.make_frames(args.instruments, args.days)
+    # The synthetic ids include 000300.XSHE and the like, whose instrument key is an index's: the import
+    # refuses such pairs, so those instruments are left out here.
+    index_keys = set(index["order_book_id"].str[:6])
+    by_factor = {name: rows[~rows["order_book_id"].str[:6].isin(index_keys)] for name, rows in by_factor.items()}
     long = pd.concat(list(by_factor.values()), ignore_index=True)
     wide = {name: rows.pivot(index="date", columns="order_book_id", values="value") for name, rows in by_factor.items()}
     frames_path = os.path.join(work, "frames.pickle")
@@ -89,6 +93,8 @@ def main():
     db = os.path.join(work, "frames.db")
     started = time.perf_counter()
     report = import_frames(db, factors=long, index_daily=index)
+    if report["problem_count"]:
+        sys.exit(f"the frames have problems: {report['warnings']}")
     result = {"instruments": args.instruments, "days": args.days, "long_rows": len(long),
               "import_frames_s": time.perf_counter() - started, "import_problems": report["problem_count"],
               "load": os.getloadavg()}
@@ -96,7 +102,9 @@ def main():
 
     for road in ("wide", "long"):
         out = subprocess.run([sys.executable, __file__, "--tool", args.tool, "--child", road, frames_path,
-                              os.path.join(work, road)], check=True, capture_output=True, text=True)
+                              os.path.join(work, road)], capture_output=True, text=True)
+        if out.returncode:
+            sys.exit(f"the {road} road failed:\n{out.stderr}")
         result[road] = json.loads(out.stdout.strip().splitlines()[-1])
     started = time.perf_counter()
     subprocess.run([args.tool, "build", "--db", db, "--start", START, "--end", END, "--store",
