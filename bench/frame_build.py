@@ -107,10 +107,13 @@ def main():
             sys.exit(f"the {road} road failed:\n{out.stderr}")
         result[road] = json.loads(out.stdout.strip().splitlines()[-1])
     started = time.perf_counter()
-    subprocess.run([args.tool, "build", "--db", db, "--start", START, "--end", END, "--store",
-                    os.path.join(work, "tool"), "--quiet"], check=True, stdout=subprocess.DEVNULL)
-    result["tool"] = {"seconds": time.perf_counter() - started,
-                      "peak_rss_mib": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024}
+    tool = subprocess.Popen([args.tool, "build", "--db", db, "--start", START, "--end", END, "--store",
+                             os.path.join(work, "tool"), "--quiet"], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(tool.pid, 0)  # the tool's own peak, not that of the roads run before it
+    tool.returncode = os.waitstatus_to_exitcode(status)
+    if tool.returncode:
+        sys.exit(f"the tool's build failed: {tool.returncode}")
+    result["tool"] = {"seconds": time.perf_counter() - started, "peak_rss_mib": usage.ru_maxrss / 1024}
     result["payload_mib"] = store_mib(os.path.join(work, "tool"))
     for road in ("wide", "long"):
         result[road]["ratio_to_tool"] = result[road]["seconds"] / result["tool"]["seconds"]
