@@ -18,7 +18,6 @@ import argparse
 import json
 import os
 import pickle
-import resource
 import subprocess
 import sys
 import tempfile
@@ -32,11 +31,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 START, END = "20200101", "20301231"
 
 
-def rss_mib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
+def status_mib(field, pid="self"):
+    """A memory line of /proc/<pid>/status in MiB. VmHWM is the peak of this process image alone: getrusage's
+    ru_maxrss would start from the parent's peak at fork time."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return 0.0
 
 
@@ -48,7 +52,7 @@ def child(road, frames_path, store):
 
     with open(frames_path, "rb") as source:
         frames = pickle.load(source)
-    loaded = rss_mib()
+    loaded = status_mib("VmRSS")
     warnings.simplefilter("ignore")
     started = time.perf_counter()
     service = FrameFactorService(factors=frames[road], index_daily=frames["index"])
@@ -56,7 +60,7 @@ def child(road, frames_path, store):
     singleton.set_instance(service)
     built = build_into_store(store, START, END)
     seconds = time.perf_counter() - started
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    peak = status_mib("VmHWM")
     print(json.dumps({"seconds": seconds, "construct_s": constructed, "peak_rss_mib": peak, "loaded_rss_mib": loaded,
                       "dates": built["dates"], "instruments": built["instruments"]}))
 
@@ -109,11 +113,13 @@ def main():
     started = time.perf_counter()
     tool = subprocess.Popen([args.tool, "build", "--db", db, "--start", START, "--end", END, "--store",
                              os.path.join(work, "tool"), "--quiet"], stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(tool.pid, 0)  # the tool's own peak, not that of the roads run before it
-    tool.returncode = os.waitstatus_to_exitcode(status)
+    peak = 0.0
+    while tool.poll() is None:  # the high-water mark only grows: its last reading is the peak, to 20 ms
+        peak = max(peak, status_mib("VmHWM", tool.pid))
+        time.sleep(0.02)
     if tool.returncode:
         sys.exit(f"the tool's build failed: {tool.returncode}")
-    result["tool"] = {"seconds": time.perf_counter() - started, "peak_rss_mib": usage.ru_maxrss / 1024}
+    result["tool"] = {"seconds": time.perf_counter() - started, "peak_rss_mib": peak}
     result["payload_mib"] = store_mib(os.path.join(work, "tool"))
     for road in ("wide", "long"):
         result[road]["ratio_to_tool"] = result[road]["seconds"] / result["tool"]["seconds"]
