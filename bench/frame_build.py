@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -80,10 +81,17 @@ def main():
     if args.child:
         return child(*args.child)
 
+    work = tempfile.mkdtemp(prefix="velmora-frame-bench-")
+    try:
+        run(args, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(args, work):
     import python_build
     from velmora.frame_factor_service import import_frames
 
-    work = tempfile.mkdtemp(prefix="velmora-frame-bench-")
     by_factor, index = python_build.make_frames(args.instruments, args.days)
     # The synthetic ids include 000300.XSHE and the like, whose instrument key is an index's: the import
     # refuses such pairs, so those instruments are left out here.
