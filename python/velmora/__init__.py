@@ -10,7 +10,8 @@
     velmora.sqlite_factor_service    SqliteFactorService, the embedded factor service
     velmora.frame_factor_service     FrameFactorService over pandas frames; import_frames into a database
     velmora._http                    HttpClient, API_PREFIX
-    velmora.exceptions               VelmoraError, StoreLockedError, InterruptionError, NetworkError, HttpError
+    velmora.exceptions               VelmoraError, DataWarningsError, StoreCheckError, EmptyBuildError,
+                                     StoreLockedError, InterruptionError, NetworkError, HttpError, DataWarning
 """
 
 from velmora._version import __version__

@@ -11,6 +11,7 @@ from conftest import END, START
 from frames_equal import assert_data_identical
 from velmora import singleton
 from velmora.backtest._prepare import BUILD_INPUT_NAMES, COMPONENT_FACTOR_NAMES, GroupPreparedDataBuilder
+from velmora.exceptions import DataWarning
 from velmora.frame_factor_service import FrameFactorService, import_frames
 from velmora.sqlite_factor_service import SqliteFactorService
 
@@ -68,7 +69,7 @@ def test_wide_frames_and_membership_intervals(tmp_path):
                            "close": [100.0, 102.0]})
     frames_in = dict(factors={"Close": close, "rq_is_suspended": suspended}, index_daily=quotes, members=members)
     import_frames(tmp_path / "wide.db", **frames_in)
-    with pytest.warns(UserWarning, match="1 empty or NaN values"):
+    with pytest.warns(DataWarning, match="1 empty or NaN cells hold no value"):
         frames = FrameFactorService(**frames_in)
     database = SqliteFactorService(tmp_path / "wide.db")
     names = ["Close", "rq_is_suspended", "rq_index_components_new_000300.XSHG"]

@@ -39,7 +39,16 @@ from velmora.backtest import (
     supplement_store,
     update_store,
 )
-from velmora.exceptions import HttpError, InterruptionError, NetworkError, StoreLockedError, VelmoraError
+from velmora.exceptions import (
+    DataWarningsError,
+    HttpError,
+    InterruptionError,
+    NetworkError,
+    StoreCheckError,
+    StoreLockedError,
+    VelmoraError,
+)
+from velmora.frame_factor_service import FrameFactorService, import_frames
 from velmora.sqlite_factor_service import SqliteFactorService, TableScan
 
 
@@ -121,3 +130,18 @@ def research(db: pathlib.Path, store_dir: pathlib.Path, token: str) -> float:
     except VelmoraError:
         pass
     return float(close.iloc[0, 0])
+
+
+def own_frames(db: pathlib.Path, long_frame: pd.DataFrame, wide: dict[str, pd.DataFrame]) -> int:
+    report = import_frames(db, factors=long_frame, map={"px": "Close"}, dry_run=True)
+    try:
+        service = FrameFactorService(factors=wide, index_daily=None, skip_bad=False)
+    except DataWarningsError as refused:
+        return len(refused.warnings)
+    singleton.set_instance(service)
+    try:
+        update_store("/data/store", "20241231", strict=True)
+    except StoreCheckError as checked:
+        print(checked.findings, checked.summary)
+    problems: int = report["problem_count"]
+    return problems + len(service.report["warnings"])

@@ -7,7 +7,11 @@
 
 #include "common/messages.h"
 #include "common/python_stop.h"
+#include "common/values.h"
+#include "velmora/backtest/data_warnings.h"
+#include "velmora/backtest/result_values.h"
 #include "velmora/backtest/store_build.h"
+#include "velmora/backtest/store_check.h"
 #include "velmora/errors.h"
 #include "velmora/failure_sentences.h"
 #include "velmora/interruption.h"
@@ -56,6 +60,15 @@ py::object translated(std::exception_ptr error) {
     return with_cause(exception_class("InterruptionError")(e.what()), e);
   } catch (const NetworkError& e) {
     return with_cause(exception_class("NetworkError")(e.what()), e);
+  } catch (const backtest::DataWarningsError& e) {
+    py::object warnings = to_python(backtest::result_value(e.warnings()));
+    return with_cause(exception_class("DataWarningsError")(e.what(), warnings), e);
+  } catch (const backtest::StoreCheckError& e) {
+    const Value check = backtest::check_to_value(e.check());
+    py::object findings = to_python(check.at("findings")), summary = to_python(check.at("summary"));
+    return with_cause(exception_class("StoreCheckError")(e.what(), findings, summary), e);
+  } catch (const backtest::EmptyBuildError& e) {
+    return with_cause(exception_class("EmptyBuildError")(e.what()), e);
   } catch (const VelmoraError& e) {
     return with_cause(exception_class("VelmoraError")(e.what()), e);
   } catch (const HttpError& e) {

@@ -5,9 +5,11 @@
 // velmora.exceptions (NetworkError a subclass of VelmoraError), HttpError velmora.exceptions.HttpError (a
 // NetworkError), the transport failure behind an HttpError ConnectionError; file system errors OSError. The
 // library's "no factor service" error names the Python call that installs one. StoreLockedError becomes
-// velmora.exceptions.StoreLockedError (with .pid), InterruptedError velmora.exceptions.InterruptionError; a
-// fixed (Chinese) text of the SDK gets its English sentence (velmora/failure_sentences.h) as a note. The
-// message is what() exactly, and the C++ cause chain (std::nested_exception, or a NetworkError's cause)
+// velmora.exceptions.StoreLockedError (with .pid), InterruptedError velmora.exceptions.InterruptionError,
+// DataWarningsError velmora.exceptions.DataWarningsError (with .warnings, every warning as its dict),
+// StoreCheckError velmora.exceptions.StoreCheckError (with .findings and .summary), EmptyBuildError
+// velmora.exceptions.EmptyBuildError; a fixed (Chinese) text of the SDK gets its English sentence
+// (velmora/failure_sentences.h) as a note. The message is what() exactly, and the C++ cause chain (std::nested_exception, or a NetworkError's cause)
 // becomes the chain of __cause__. A Python exception that passed through C++ (raised by a
 // Python factor service or observer) arrives as the same object.
 

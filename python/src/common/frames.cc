@@ -83,8 +83,17 @@ py::object IndexCache::index(const Labels& labels) {
   return index;
 }
 
+py::object IndexCache::date_index(const Labels& labels) {
+  if (dates_ == DateIndex::text) return index(labels);
+  const void* key = &labels.names();
+  if (auto found = date_indexes_.find(key); found != date_indexes_.end()) return found->second;
+  py::object parsed = pandas().attr("to_datetime")(index(labels), py::arg("format") = "%Y%m%d");
+  date_indexes_.emplace(key, parsed);
+  return parsed;
+}
+
 py::object to_frame(const WideMatrix& matrix, IndexCache& cache, Access access) {
-  return pandas().attr("DataFrame")(cell_view(matrix, access), py::arg("index") = cache.index(matrix.row_labels()),
+  return pandas().attr("DataFrame")(cell_view(matrix, access), py::arg("index") = cache.date_index(matrix.row_labels()),
                                     py::arg("columns") = cache.index(matrix.column_labels()),
                                     py::arg("copy") = false);
 }
@@ -106,7 +115,7 @@ py::object to_series(const DateSeries& series, IndexCache& cache, Access access)
                        owner->values().data(), base);
     if (access == Access::read_only) make_read_only(values);
   }
-  return pandas().attr("Series")(values, py::arg("index") = cache.index(series.dates()),
+  return pandas().attr("Series")(values, py::arg("index") = cache.date_index(series.dates()),
                                  py::arg("name") = series.name(), py::arg("copy") = false);
 }
 
@@ -124,8 +133,8 @@ py::dict to_python(const backtest::BenchmarkDict& series) {
   return out;
 }
 
-py::dict to_python(const backtest::Payload& payload, Access access) {
-  IndexCache cache;
+py::dict to_python(const backtest::Payload& payload, Access access, DateIndex dates) {
+  IndexCache cache(dates);
   py::dict data;
   for (const auto& [key, entry] : payload.data) {
     if (const auto* matrix = std::get_if<WideMatrix>(&entry)) {

@@ -29,13 +29,21 @@ namespace velmora::python {
 
 namespace py = pybind11;
 
+// How dates label the rows of frames and series: as their "YYYYMMDD" texts, or as a pandas.DatetimeIndex.
+enum class DateIndex { text, datetime };
+
 // One pandas.Index per distinct label list met during one conversion.
 class IndexCache {
  public:
+  explicit IndexCache(DateIndex dates = DateIndex::text) : dates_(dates) {}
   py::object index(const backtest::Labels& labels);
+  // The index of row labels, which are dates: as index() gives them, or parsed as DateIndex::datetime asks.
+  py::object date_index(const backtest::Labels& labels);
 
  private:
+  DateIndex dates_;
   std::unordered_map<const void*, py::object> indexes_;
+  std::unordered_map<const void*, py::object> date_indexes_;
 };
 
 // Whether the numpy views let Python write the cells. Only cells that nothing else reads may be handed out
@@ -48,7 +56,8 @@ py::object to_frame(const backtest::WideMatrix& matrix);
 py::object to_series(const backtest::DateSeries& series, IndexCache& cache, Access access = Access::read_only);
 py::dict to_python(const backtest::MatrixMap& matrices);
 py::dict to_python(const backtest::BenchmarkDict& series);
-py::dict to_python(const backtest::Payload& payload, Access access = Access::read_only);
+py::dict to_python(const backtest::Payload& payload, Access access = Access::read_only,
+                   DateIndex dates = DateIndex::text);
 
 // `argument` names the value in the TypeError raised for a value of another kind.
 backtest::WideMatrix to_matrix(py::handle frame, const char* argument);

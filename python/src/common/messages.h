@@ -45,4 +45,7 @@ inline constexpr const char* NOT_A_SERVICE =
     "a factor service needs the methods get_factors and get_index_daily; got an object of type ";
 inline constexpr const char* SERVICE_ANSWER = "a factor service answers a pandas.DataFrame or None, not ";
 
+// The row labels a load gives.
+inline constexpr const char* INDEX_KIND = "index must be 'text' or 'datetime': ";
+
 }  // namespace velmora::python::messages

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velmora/backtest/data_import.h"
+
 namespace velmora::python {
 
 namespace py = pybind11;
@@ -20,6 +22,7 @@ void bind_store_build(py::module_& m);
 void bind_store_supplement(py::module_& m);
 void bind_store_update(py::module_& m);
 void bind_data_import(py::module_& m);
+void bind_frame_import(py::module_& m);
 void bind_store_check(py::module_& m);
 
 // The names of a name-list argument, as parse_name_list takes them: a text is split at the separators, the

@@ -29,5 +29,6 @@ PYBIND11_MODULE(_prepare, m) {
   velmora::python::bind_store_supplement(m);
   velmora::python::bind_store_update(m);
   velmora::python::bind_data_import(m);
+  velmora::python::bind_frame_import(m);
   velmora::python::bind_store_check(m);
 }

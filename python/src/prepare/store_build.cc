@@ -30,7 +30,7 @@ void bind_store_build(py::module_& m) {
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        return warned_result(stoppable([&] { return backtest::build_into_store(store_dir, options); }));
+        return warned_before_write([&] { return stoppable([&] { return backtest::build_into_store(store_dir, options); }); });
       },
       "store_dir"_a, "start_date"_a, "end_date"_a, py::kw_only(), "batch"_a = false, "allow_empty"_a = false,
       "drop_components"_a = py::none(), "wait"_a = false, "waiting"_a = py::none(), "progress"_a = py::none(),

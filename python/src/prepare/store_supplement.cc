@@ -24,7 +24,7 @@ void bind_store_supplement(py::module_& m) {
         options.lock = lock_options(wait, std::move(waiting));
         options.progress = text_progress(std::move(progress));
         options.strict = strict;
-        return warned_result(stoppable([&] { return backtest::supplement_store(store_dir, names, options); }));
+        return warned_before_write([&] { return stoppable([&] { return backtest::supplement_store(store_dir, names, options); }); });
       },
       "store_dir"_a, "component_names"_a, py::kw_only(), "wait"_a = false, "waiting"_a = py::none(),
       "progress"_a = py::none(), "strict"_a = false,

@@ -44,7 +44,7 @@ void bind_store_update(py::module_& m) {
         options.strict = strict;
         options.reread_days = reread_days;
         options.lock = lock_options(wait, std::move(waiting));
-        return warned_result(stoppable([&] { return backtest::update_store(*store, options); }));
+        return warned_before_write([&] { return stoppable([&] { return backtest::update_store(*store, options); }); });
       },
       "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
       "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false, "reread_days"_a = 5,

@@ -10,7 +10,9 @@
 #include "common/built_payload.h"
 #include "common/sigint_stop.h"
 #include "common/frames.h"
+#include "common/messages.h"
 #include "common/values.h"
+#include "velmora/errors.h"
 #include "store/store_bindings.h"
 
 namespace velmora::python {
@@ -31,7 +33,8 @@ py::dict dtype_dict(const backtest::OrderedMap<std::string>& matrix_dtype) {
 }
 
 py::object load_store(const backtest::BinaryPreparedDataStoreBase& store, py::handle start_date, py::handle end_date,
-                      py::handle keys, bool mmap) {
+                      py::handle keys, bool mmap, const std::string& index) {
+  if (index != "text" && index != "datetime") throw ValueError(messages::INDEX_KIND + index);
   auto start = optional_text(date_argument(start_date, "start_date"), "start_date");
   auto end = optional_text(date_argument(end_date, "end_date"), "end_date");
   auto key_list = optional_text_list(keys, "keys");
@@ -42,7 +45,8 @@ py::object load_store(const backtest::BinaryPreparedDataStoreBase& store, py::ha
   }
   // Read without mapping, the cells are the frames' own memory: Python may write them.
   if (!payload) return py::none();
-  return to_python(*payload, mmap ? Access::read_only : Access::writeable);
+  return to_python(*payload, mmap ? Access::read_only : Access::writeable,
+                   index == "datetime" ? DateIndex::datetime : DateIndex::text);
 }
 
 }  // namespace
@@ -86,14 +90,15 @@ void bind_store_base(py::module_& m) {
           },
           "load_metadata(self, /)\n--\n\nThe store's metadata as a dict; empty when the store has none yet.")
       .def("load", &load_store, "start_date"_a = py::none(), "end_date"_a = py::none(),
-           "keys"_a = py::none(), "mmap"_a = true,
-           "load(self, /, start_date=None, end_date=None, keys=None, mmap=True)\n--\n\n"
+           "keys"_a = py::none(), "mmap"_a = true, "index"_a = "text",
+           "load(self, /, start_date=None, end_date=None, keys=None, mmap=True, index='text')\n--\n\n"
            "The stored payload as a dict of 'version', 'meta' and 'data' (DataFrames, and 'benchmark_dict' of "
            "Series), or None when the store is empty. Dates are inclusive bounds (a date text, an int YYYYMMDD, "
            "a datetime.date, a numpy.datetime64 or a pandas.Timestamp); `keys` the datasets to read. With mmap "
            "the frames view the mapped files and are read-only (DataFrame.copy() gives a writeable copy); "
            "without, they own their cells and are writeable. Nothing is checked against the manifest: "
-           "verify() does that.")
+           "verify() does that. index='datetime' labels the rows with a DatetimeIndex instead of the "
+           "'YYYYMMDD' texts (ValueError for another value).")
       .def(
           "write",
           [](const BinaryPreparedDataStoreBase& self, py::handle payload) {

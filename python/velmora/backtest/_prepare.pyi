@@ -1,5 +1,6 @@
 """Prepared data: GroupPreparedDataBuilder, BinaryPreparedDataStore and the module vocabulary."""
 
+import pathlib
 from typing import Any, Callable, Iterable, Optional, Union
 
 import pandas
@@ -12,6 +13,7 @@ from velmora.backtest._store import PathLike as PathLike
 from velmora.backtest._store import clean_matrix as clean_matrix
 from velmora.backtest._store import component_dataset_key as component_dataset_key
 from velmora.backtest._store import normalize_yyyymmdd as normalize_yyyymmdd
+from velmora.singleton import FactorService
 from velmora.singleton import get_instance as get_instance
 
 FLOAT_STORAGE_DTYPE: str
@@ -97,3 +99,38 @@ def import_files(
     skip_bad: bool = False,
     dry_run: bool = False,
 ) -> dict[str, Any]: ...
+
+# (name, layout, factor, [(column, cells), ...]); cells a numeric or object numpy array.
+FrameInput = tuple[str, str, str, list[tuple[str, Any]]]
+
+def import_frames(
+    database: PathLike,
+    frames: list[FrameInput],
+    *,
+    map: dict[str, str] = {},
+    id_column: str = "order_book_id",
+    date_column: str = "date",
+    date_format: str = "",
+    dividend_per_share: bool = False,
+    split_as_ratio: bool = False,
+    skip_bad: bool = False,
+    dry_run: bool = False,
+) -> dict[str, Any]: ...
+
+class FrameFactorService(FactorService):
+    def __init__(
+        self,
+        frames: list[FrameInput],
+        *,
+        map: dict[str, str] = {},
+        id_column: str = "order_book_id",
+        date_column: str = "date",
+        date_format: str = "",
+        dividend_per_share: bool = False,
+        split_as_ratio: bool = False,
+        skip_bad: bool = False,
+    ) -> None: ...
+    @property
+    def report(self) -> dict[str, Any]: ...
+    @property
+    def database(self) -> pathlib.Path: ...

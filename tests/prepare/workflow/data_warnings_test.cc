@@ -2,6 +2,7 @@
 // user's own data goes wrong, and --strict refusing to write with the store left as it was.
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,33 @@ TEST_F(DataWarningsTest, StrictLeavesTheStoreAsItWas) {
   EXPECT_EQ(testing::snapshot_dir(dir_ / "store"), before);
   EXPECT_FALSE(build(bad, false, false).warnings.empty());
   EXPECT_NE(testing::snapshot_dir(dir_ / "store"), before);
+}
+
+// A handler of the warnings is called before the write: its exception leaves the store as it was; without an
+// exception the same warnings are written beside the store. The innermost scope's handler is the one called,
+// once, and a build without warnings calls none.
+TEST_F(DataWarningsTest, AHandlerBeforeTheWriteCanStopIt) {
+  build(altered(""));
+  const auto before = testing::snapshot_dir(dir_ / "store");
+  const fs::path bad = altered("UPDATE factor_values SET value = 'n/a' WHERE factor = 'Close' AND rowid % 7 = 0");
+  std::vector<std::string> outer_calls, inner_calls;
+  const WarningsBeforeWrite outer([&](const std::vector<DataWarning>& w) { outer_calls.push_back(describe(w)); });
+  {
+    const WarningsBeforeWrite stopping([&](const std::vector<DataWarning>& w) {
+      inner_calls.push_back(describe(w));
+      throw std::runtime_error("stopped by the handler");
+    });
+    EXPECT_THROW(build(bad), std::runtime_error);
+  }
+  EXPECT_EQ(testing::snapshot_dir(dir_ / "store"), before);
+  ASSERT_EQ(inner_calls.size(), 1u);
+  EXPECT_TRUE(outer_calls.empty());
+  const StoreBuild written = build(bad);
+  EXPECT_EQ(outer_calls, std::vector<std::string>{describe(written.warnings)});
+  EXPECT_EQ(inner_calls.front(), outer_calls.front());
+  EXPECT_NE(testing::snapshot_dir(dir_ / "store"), before);
+  build(altered(""));
+  EXPECT_EQ(outer_calls.size(), 1u);
 }
 
 TEST_F(DataWarningsTest, ASupplementReportsTheRowsItDropped) {

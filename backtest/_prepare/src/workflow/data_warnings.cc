@@ -104,6 +104,7 @@ std::vector<DataWarning> read_warnings(const source::ReadObservations& seen) {
 
 void refuse_when_strict(bool strict, const std::vector<DataWarning>& warnings) {
   if (strict && !warnings.empty()) throw DataWarningsError(warnings);
+  WarningsBeforeWrite::hand_over(warnings);
 }
 
 }  // namespace workflow
@@ -114,5 +115,19 @@ DataWarningsError::DataWarningsError(std::vector<DataWarning> warnings)
       warnings_(std::move(warnings)) {}
 
 DataWarningsError::~DataWarningsError() = default;
+
+namespace {
+thread_local const WarningsBeforeWrite* innermost_handler = nullptr;
+}  // namespace
+
+WarningsBeforeWrite::WarningsBeforeWrite(Handler handler) : handler_(std::move(handler)), outer_(innermost_handler) {
+  innermost_handler = this;
+}
+
+WarningsBeforeWrite::~WarningsBeforeWrite() { innermost_handler = outer_; }
+
+void WarningsBeforeWrite::hand_over(const std::vector<DataWarning>& warnings) {
+  if (!warnings.empty() && innermost_handler && innermost_handler->handler_) innermost_handler->handler_(warnings);
+}
 
 }  // namespace velmora::backtest

@@ -24,7 +24,8 @@ std::vector<DataWarning> window_warnings(const source::ReadObservations& seen, c
 // The warnings of reads alone (a supplement's membership reads).
 std::vector<DataWarning> read_warnings(const source::ReadObservations& seen);
 
-// REQUIRES: nothing written yet. Throws DataWarningsError when `strict` and there is a warning.
+// REQUIRES: nothing written yet. Throws DataWarningsError when `strict` and there is a warning; else hands
+// the warnings to this thread's WarningsBeforeWrite handler, whose exception passes to the caller.
 void refuse_when_strict(bool strict, const std::vector<DataWarning>& warnings);
 
 }  // namespace velmora::backtest::workflow

@@ -10,6 +10,7 @@
 // unparsable rows are dropped, the last of repeated rows stands); the warnings only observe them. With
 // `strict` a workflow refuses to write when there is any warning: DataWarningsError, the store as it was.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ class VELMORA_PREPARE_EXPORT DataWarningsError : public VelmoraError {
 
  private:
   std::vector<DataWarning> warnings_;
+};
+
+// Hands the data warnings of every store workflow (build, update, supplement) that runs on this thread while
+// this object lives to `handler`, at the last point before the workflow writes: after its warnings are
+// known and a strict refusal was not due, before any file of the store changes. An exception the handler
+// throws stops the workflow with the store as it was, so a front end can let its user turn a warning into
+// a failure (Python's warnings filters). The handler is not called for a workflow without warnings; the
+// warnings stay in the workflow's result all the same. Scopes nest: the innermost handler is called.
+class VELMORA_PREPARE_EXPORT WarningsBeforeWrite {
+ public:
+  using Handler = std::function<void(const std::vector<DataWarning>&)>;
+  explicit WarningsBeforeWrite(Handler handler);
+  ~WarningsBeforeWrite();
+  WarningsBeforeWrite(const WarningsBeforeWrite&) = delete;
+  WarningsBeforeWrite& operator=(const WarningsBeforeWrite&) = delete;
+
+  // Calls the innermost handler of this thread with `warnings` (not when they are empty or there is none).
+  // REQUIRES: nothing of the store written yet.
+  static void hand_over(const std::vector<DataWarning>& warnings);
+
+ private:
+  Handler handler_;
+  const WarningsBeforeWrite* outer_;
 };
 
 }  // namespace velmora::backtest

@@ -1,0 +1,148 @@
+// import_frames and FrameFactorService: frames held in memory into a factor database, through the checks of
+// import_files.
+
+#include "velmora/backtest/frame_import.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "common/values.h"
+#include "prepare/prepare_bindings.h"
+#include "velmora/backtest/frame_factor_service.h"
+#include "velmora/backtest/result_values.h"
+#include "velmora/errors.h"
+
+namespace velmora::python {
+
+namespace {
+
+// A column's cells: a numeric numpy array as numbers, an object array as texts (None: an empty cell; any
+// other object its str()).
+backtest::FrameColumn frame_column(const std::string& name, py::handle values) {
+  backtest::FrameColumn column{name, {}};
+  py::array array = py::array::ensure(values);
+  if (!array) throw TypeError("the cells of column " + name + " must be an array");
+  if (array.dtype().kind() != 'O') {
+    auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!numbers || numbers.ndim() != 1) throw TypeError("the cells of column " + name + " must be one numeric row");
+    column.cells = std::vector<double>(numbers.data(), numbers.data() + numbers.size());
+    return column;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(array.size()));
+  for (py::handle cell : array) {
+    if (cell.is_none())
+      texts.emplace_back();
+    else if (PyUnicode_Check(cell.ptr()))
+      texts.push_back(cell.cast<std::string>());
+    else
+      texts.push_back(py::str(cell).cast<std::string>());
+  }
+  column.cells = std::move(texts);
+  return column;
+}
+
+// (name, layout, factor, [(column name, cells), ...]) for each frame.
+std::vector<backtest::Frame> frames_of(const py::list& frames) {
+  std::vector<backtest::Frame> out;
+  for (py::handle item : frames) {
+    auto parts = item.cast<py::tuple>();
+    backtest::Frame frame;
+    frame.name = parts[0].cast<std::string>();
+    const auto layout = backtest::import_layout_named(parts[1].cast<std::string>());
+    if (!layout) throw ValueError("layout must be long, wide, bars, index or members: " + parts[1].cast<std::string>());
+    frame.layout = *layout;
+    frame.factor = parts[2].cast<std::string>();
+    for (py::handle column : parts[3].cast<py::list>()) {
+      auto pair = column.cast<py::tuple>();
+      frame.columns.push_back(frame_column(pair[0].cast<std::string>(), pair[1]));
+    }
+    out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+backtest::ImportOptions import_options(const std::map<std::string, std::string>& map, const std::string& id_column,
+                                       const std::string& date_column, const std::string& date_format,
+                                       bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
+  backtest::ImportOptions options;
+  options.map.assign(map.begin(), map.end());
+  options.id_column = id_column;
+  options.date_column = date_column;
+  options.date_format = date_format;
+  options.dividend_per_share = dividend_per_share;
+  options.split_as_ratio = split_as_ratio;
+  options.skip_bad = skip_bad;
+  options.dry_run = dry_run;
+  return options;
+}
+
+// The report's dict, with "warnings": the report as data warnings.
+py::dict report_with_warnings(const backtest::ImportReport& report,
+                              const std::vector<backtest::DataWarning>& warnings) {
+  py::dict result = to_python(backtest::result_value(report));
+  result["warnings"] = to_python(backtest::result_value(warnings));
+  return result;
+}
+
+}  // namespace
+
+void bind_frame_import(py::module_& m) {
+  using namespace pybind11::literals;
+  py::module_::import("velmora.singleton");  // registers the FactorService base
+  m.def(
+      "import_frames",
+      [](const std::filesystem::path& database, const py::list& frames, const std::map<std::string, std::string>& map,
+         const std::string& id_column, const std::string& date_column, const std::string& date_format,
+         bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
+        const backtest::ImportOptions options = import_options(map, id_column, date_column, date_format,
+                                                               dividend_per_share, split_as_ratio, skip_bad, dry_run);
+        const std::vector<backtest::Frame> tables = frames_of(frames);
+        backtest::ImportReport report;
+        std::vector<backtest::DataWarning> warnings;
+        {
+          py::gil_scoped_release release;
+          report = backtest::import_frames(database, tables, options);
+          warnings = backtest::import_warnings(report);
+        }
+        return report_with_warnings(report, warnings);
+      },
+      "database"_a, "frames"_a, py::kw_only(), "map"_a = std::map<std::string, std::string>{},
+      "id_column"_a = "order_book_id", "date_column"_a = "date", "date_format"_a = "", "dividend_per_share"_a = false,
+      "split_as_ratio"_a = false, "skip_bad"_a = false, "dry_run"_a = false,
+      "import_frames(database, frames, *, map={}, id_column='order_book_id', date_column='date', date_format='', "
+      "dividend_per_share=False, split_as_ratio=False, skip_bad=False, dry_run=False)\n--\n\n"
+      "Imports frames given as (name, layout, factor, [(column, cells), ...]) into the factor database with the "
+      "checks of import_files; cells are a numeric numpy array or an object array of texts (None: empty). "
+      "Returns import_files' report with 'warnings' added: the problems by kind with count and first example, "
+      "and the notes.");
+
+  py::class_<backtest::FrameFactorService, FactorService, std::shared_ptr<backtest::FrameFactorService>>(
+      m, "FrameFactorService",
+      "Answers factor and index queries from frames imported with the checks of import_files into a private "
+      "database, removed with the service; frames with a problem are refused (DataWarningsError) unless "
+      "skip_bad.")
+      .def(py::init([](const py::list& frames, const std::map<std::string, std::string>& map,
+                       const std::string& id_column, const std::string& date_column, const std::string& date_format,
+                       bool dividend_per_share, bool split_as_ratio, bool skip_bad) {
+             const backtest::ImportOptions options = import_options(
+                 map, id_column, date_column, date_format, dividend_per_share, split_as_ratio, skip_bad, false);
+             const std::vector<backtest::Frame> tables = frames_of(frames);
+             py::gil_scoped_release release;
+             return std::make_shared<backtest::FrameFactorService>(tables, options);
+           }),
+           "frames"_a, py::kw_only(), "map"_a = std::map<std::string, std::string>{}, "id_column"_a = "order_book_id",
+           "date_column"_a = "date", "date_format"_a = "", "dividend_per_share"_a = false, "split_as_ratio"_a = false,
+           "skip_bad"_a = false,
+           "__init__(self, frames, *, map={}, id_column='order_book_id', date_column='date', date_format='', "
+           "dividend_per_share=False, split_as_ratio=False, skip_bad=False)\n--\n\n")
+      .def_property_readonly(
+          "report",
+          [](const backtest::FrameFactorService& self) { return report_with_warnings(self.report(), self.warnings()); },
+          "The import's report as import_frames answers it.")
+      .def_property_readonly("database", &backtest::FrameFactorService::database, "The private database's path.");
+}
+
+}  // namespace velmora::python
