@@ -347,22 +347,27 @@ class CheckAndReportTest(unittest.TestCase):
         their lines."""
         work = tempfile.mkdtemp(prefix="long-", dir=self.work)
         db = os.path.join(work, "sample.db")
-        run("sample", "--db", db, "--instruments", "40", "--days", "760", "--seed", "3")
+        run("sample", "--db", db, "--instruments", "30", "--days", "1300", "--seed", "3")
         store = os.path.join(work, "store")
-        run("build", "--db", db, "--start", "20200101", "--end", "20231231", "--store", store, "--quiet")
+        run("build", "--db", db, "--start", "20000101", "--end", "20991231", "--store", store, "--quiet")
+        # Two indexes of the same members every day.
         metadata = metadata_of(store)
-        keys = list(metadata["meta"]["component_dataset_keys"].values())
-        first = open_matrix(store, metadata["datasets"][keys[0]])
-        second = open_matrix(store, metadata["datasets"][keys[1]], "r+")
-        second[:] = first
-        second.flush()
-        del first, second
+        entries = [metadata["datasets"][key] for key in list(metadata["meta"]["component_dataset_keys"].values())[:2]]
+        common = sorted(set(entries[0]["columns"]) & set(entries[1]["columns"]))[:3]
+        self.assertEqual(len(common), 3)
+        for entry in entries:
+            mask = open_matrix(store, entry, "r+")
+            mask[:] = 0
+            for name in common:
+                mask[:, entry["columns"].index(name)] = 1
+            mask.flush()
+            del mask
         page = os.path.join(work, "report.html")
         run("report", "--store", store, "--out", page)
         shown = measured(work, page)
         self.assertLessEqual(shown["scroll_width"], shown["client_width"])
         self.assertEqual(shown["overflowing"], [])
-        self.assertGreater(shown["sections"]["gaps"].count("20"), 30)  # a row per month
+        self.assertGreater(len(re.findall(r"20\d\d-\d\d", shown["sections"]["gaps"])), 48)  # a row per month
         # The membership chart alone, at the size it has in the page: every line's colour shows in it.
         with open(page, encoding="utf-8") as f:
             html = f.read()
