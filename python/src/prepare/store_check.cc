@@ -38,7 +38,8 @@ py::object check_store(const BinaryPreparedDataStore& store, py::handle since) {
     check = backtest::check_to_value(backtest::check_store(store.store_dir(), from));
   }
   py::list columns;
-  for (const char* column : {"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation", "cause"})
+  for (const char* column :
+       {"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation", "cause"})
     columns.append(column);
   py::object frame =
       py::module_::import("pandas").attr("DataFrame")(to_python(check["findings"]), "columns"_a = columns);

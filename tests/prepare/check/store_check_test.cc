@@ -475,8 +475,13 @@ TEST(StoreCheckCauses, ADayOfMissingClosesCarriesWhatFollowsFromIt) {
     EXPECT_EQ(*finding.cause, coverage) << finding.rule;
     (finding.rule == "band_width" ? bands : members).insert({finding.date, finding.instrument});
   }
-  EXPECT_EQ(bands, (std::set<Place>{{day(31), share(0)}, {day(31), share(1)}, {day(31), share(2)}, {day(31), share(3)}}));
-  EXPECT_EQ(members, (std::set<Place>{{day(30), share(0)}, {day(30), share(1)}, {day(30), share(2)}, {day(30), share(3)}}));
+  std::set<Place> half_on_30, half_on_31;
+  for (std::size_t s = 0; s < MARKET_SHARES / 2; ++s) {
+    half_on_30.insert({day(30), share(s)});
+    half_on_31.insert({day(31), share(s)});
+  }
+  EXPECT_EQ(bands, half_on_31);
+  EXPECT_EQ(members, half_on_30);
   // Counted apart: one error, and the exit status goes by it alone.
   EXPECT_EQ(check.summary.errors, 1u);
   EXPECT_EQ(check.summary.warnings, 0u);

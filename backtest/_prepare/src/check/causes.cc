@@ -13,7 +13,8 @@ constexpr const char* MISSING_CLOSES = "coverage";
 // prices' and datasets' gaps.
 bool follows_missing_closes(const CheckFinding& finding) {
   return finding.rule == "member_without_price" || finding.rule == "membership_count" ||
-         finding.rule == "dataset_day_partial" || (finding.rule == "dataset_day_empty" && finding.subject != "close_price");
+         finding.rule == "dataset_day_partial" ||
+         (finding.rule == "dataset_day_empty" && finding.subject != "close_price");
 }
 
 bool says_closes_missing(const CheckFinding& finding) {

@@ -125,7 +125,8 @@ void check_coverage(const CheckedStore& store, std::size_t first_row, const DayC
   const Labels& dates = store.dataset("close_price").row_labels();
   // An instrument suspended that day is accounted for: a day whose missing closes are all suspended is whole.
   std::vector<std::size_t> accounted(counts.closes.size());
-  for (std::size_t k = 0; k < accounted.size(); ++k) accounted[k] = counts.closes[k] + counts.suspended_without_close[k];
+  for (std::size_t k = 0; k < accounted.size(); ++k)
+    accounted[k] = counts.closes[k] + counts.suspended_without_close[k];
   for (std::size_t k = 0; k < accounted.size(); ++k) {
     const double around = neighbour_median(accounted, k);
     // A day without any close is an empty day of the close, reported as such.

@@ -22,8 +22,12 @@ void FindingList::add_in_parallel(std::size_t n, std::size_t min_per_thread,
 
 std::vector<CheckFinding> FindingList::take(CheckSummary& summary) {
   link_causes(findings_);
-  const auto key = [](const CheckFinding& f) { return std::tie(f.severity, f.date, f.instrument, f.rule, f.subject); };
-  const auto cause_key = [](const CheckFinding& f) { return std::tie(f.cause->date, f.cause->instrument, f.cause->rule); };
+  const auto key = [](const CheckFinding& f) {
+    return std::tie(f.severity, f.date, f.instrument, f.rule, f.subject);
+  };
+  const auto cause_key = [](const CheckFinding& f) {
+    return std::tie(f.cause->date, f.cause->instrument, f.cause->rule);
+  };
   // Findings without a cause first; those with one after them, grouped by their cause.
   std::stable_sort(findings_.begin(), findings_.end(), [&](const CheckFinding& a, const CheckFinding& b) {
     if (a.cause.has_value() != b.cause.has_value()) return !a.cause.has_value();

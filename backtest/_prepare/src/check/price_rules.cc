@@ -204,7 +204,8 @@ class PricePass {
           messages::LIMITS_INVERTED);
       return {NaN, NaN};
     }
-    if (!has_event && std::isfinite(previous) && !band_fits(previous, up, down)) check_band(row, j, previous, up, down, cause);
+    if (!has_event && std::isfinite(previous) && !band_fits(previous, up, down))
+      check_band(row, j, previous, up, down, cause);
     return {up, down};
   }
 

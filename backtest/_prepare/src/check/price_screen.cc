@@ -110,8 +110,8 @@ VELMORA_VECTOR_CLONES std::size_t screen_row(const PriceRow& cells, std::size_t 
     picked[j] = pick;
   }
 
-  return carry_state(close_cells, picked, row, instruments, previous_close, previous_row, closes_seen, run_close, run_length,
-                     run_start, run_end);
+  return carry_state(close_cells, picked, row, instruments, previous_close, previous_row, closes_seen, run_close,
+                     run_length, run_start, run_end);
 }
 
 }  // namespace velmora::backtest::check

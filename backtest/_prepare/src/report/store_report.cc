@@ -109,7 +109,8 @@ std::string facts_panel(const StoreInfo& info) {
   for (const auto& d : info.datasets) {
     char filled[32];
     std::snprintf(filled, sizeof filled, "%.1f%%%s", d.filled * 100.0, d.dtype == "bool" ? " true" : "");
-    html += "<tr><td>" + html_escape(d.key) + "</td><td>" + html_escape(d.dtype) + "</td><td>" + std::to_string(d.rows) + " x " +
+    html += "<tr><td>" + html_escape(d.key) + "</td><td>" + html_escape(d.dtype) + "</td><td>" +
+            std::to_string(d.rows) + " x " +
             std::to_string(d.cols) + "</td><td>" + filled + "</td><td>" + html_escape(d.first_date) + " to " +
             html_escape(d.last_date) + "</td></tr>";
   }

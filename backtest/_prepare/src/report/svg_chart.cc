@@ -32,7 +32,8 @@ std::string pretty_date(const std::string& date) {
 // and dashed, so that a line hidden under another of equal values still shows beside it and between its dashes.
 std::string stroke_of(std::size_t s) {
   const double width = std::max(1.0, 4.0 - 1.2 * static_cast<double>(s));
-  std::string stroke = "stroke=\"" + std::string(COLOURS[s % COLOUR_COUNT]) + "\" stroke-width=\"" + number(width) + "\"";
+  std::string stroke =
+      "stroke=\"" + std::string(COLOURS[s % COLOUR_COUNT]) + "\" stroke-width=\"" + number(width) + "\"";
   if (s > 0) stroke += s % 2 == 1 ? " stroke-dasharray=\"7 4\"" : " stroke-dasharray=\"3 3\"";
   return stroke;
 }
@@ -100,14 +101,16 @@ std::string line_chart(const std::vector<std::string>& dates, const std::vector<
       else points += number(x(i)) + "," + number(y(v)) + " ";
     }
     end_line();
-    legend += "<span class=\"entry\"><svg class=\"sample\" viewBox=\"0 0 28 10\"><line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" " +
+    legend += "<span class=\"entry\"><svg class=\"sample\" viewBox=\"0 0 28 10\">"
+              "<line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" " +
               stroke + "/></svg> " + html_escape(series[s].first) + "</span> ";
   }
   return svg + "</svg>" + legend + "</p>";
 }
 
 std::string heat_table(const std::vector<std::string>& periods, const std::vector<Series>& series) {
-  if (periods.empty() || series.empty()) return "<p class=\"none\">Nothing to show: the store has no float dataset.</p>";
+  if (periods.empty() || series.empty())
+    return "<p class=\"none\">Nothing to show: the store has no float dataset.</p>";
   // One row per period and one column per series, so that a long range grows the page down, never sideways.
   std::string html = "<table class=\"heat\"><tr><th class=\"dataset\">month</th>";
   for (const auto& [label, shares] : series) html += "<th>" + html_escape(label) + "</th>";

@@ -39,8 +39,9 @@
 //
 // A finding that follows from another names it as its cause: a band or a jump judged against a close the
 // store lacks (a day of missing closes) or against a close that broke a rule itself, the members without a
-// close, the partial days of other datasets and the member counts of a day of missing closes. Such findings are counted apart and listed after the others: the exit
-// status and the strict refusal go by the findings without a cause.
+// close, the partial days of other datasets and the member counts of a day of missing closes. Such findings
+// are counted apart and listed after the others: the exit status and the strict refusal go by the findings
+// without a cause.
 //
 // An index whose mask has no member on any day is one the user declared to have no data for (a row of 0 in
 // the factor database): the summary says so once as a note, and its membership rules are not run.
