@@ -13,7 +13,7 @@ import pytest
 from conftest import END, START
 from velmora.backtest._prepare import BinaryPreparedDataStore
 
-FINDING_COLUMNS = ["rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"]
+FINDING_COLUMNS = ["rule", "severity", "date", "instrument", "subject", "values", "event", "explanation", "cause"]
 
 
 @pytest.fixture(scope="module")
@@ -100,6 +100,27 @@ def test_check_finds_a_close_planted_100_times_too_large(built_store, tmp_path):
     # Reported from the fault's day on, and not after it.
     assert (BinaryPreparedDataStore(store).check(since=entry["index"][row])["rule"] == "scale").sum() == 1
     assert (BinaryPreparedDataStore(store).check(since=entry["index"][row + 1])["rule"] == "scale").sum() == 0
+
+
+def test_check_names_the_cause_of_what_follows_and_counts_it_apart(built_store, tmp_path):
+    store = copy_of(built_store, tmp_path)
+    close, entry = dataset(store, "close_price", mode="r+")
+    row = len(entry["index"]) // 2
+    close[row, : close.shape[1] // 2] = np.nan  # half the closes of a day, which the next day's limits had
+    close.flush()
+    del close
+    findings = BinaryPreparedDataStore(store).check()
+    summary = findings.attrs["summary"]
+    independent = findings[findings["cause"].isna()]
+    following = findings[findings["cause"].notna()]
+    assert (independent["rule"] == "coverage").sum() == 1
+    assert summary["errors"] == (independent["severity"] == "error").sum()
+    assert summary["caused"] == len(following) > 0
+    assert "band_width" in set(following["rule"])
+    for cause in following["cause"]:
+        assert cause == {"rule": "coverage", "date": entry["index"][row], "instrument": None}
+    # Listed after the findings without a cause.
+    assert findings["cause"].notna().tolist() == sorted(findings["cause"].notna().tolist())
 
 
 def test_report_writes_one_page(built_store, tmp_path):

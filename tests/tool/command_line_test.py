@@ -567,9 +567,10 @@ class CommandLineTest(unittest.TestCase):
         refused = run("update", "--db", db, "--store", store, "--end", END, "--quiet", "--strict", check=False)
         self.assertEqual(refused.returncode, 1, refused.stderr)
         self.assertIn("  error coverage " + short_day + " -: far fewer instruments have a close", refused.stderr)
-        # The next day's limits were set from closes the store lacks: band_width errors follow the short day.
-        self.assertRegex(refused.stderr, "refused to write under strict: [0-9]+ check errors, the first: coverage on "
-                         + short_day)
+        # The next day's limits were set from closes the store lacks: the band_width findings follow from the
+        # short day, and the refusal counts it alone.
+        self.assertIn("refused to write under strict: 1 check error, the first: coverage on " + short_day,
+                      refused.stderr)
         self.assertEqual(tool_support.store_bytes(store), before)
         updated = run("update", "--db", db, "--store", store, "--end", END, "--quiet")
         self.assertRegex(updated.stdout, "checked from 20230301: [0-9]+ errors")

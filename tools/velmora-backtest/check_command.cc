@@ -11,7 +11,7 @@ namespace velmora::tool {
 
 namespace {
 
-// Findings printed as text; --json lists them all.
+// Findings without a cause printed as text (the first of each rule among them); --json lists them all.
 constexpr std::size_t PRINTED_FINDINGS = 50;
 
 std::string number_text(double value) {
@@ -30,15 +30,32 @@ void print_finding(const backtest::CheckFinding& finding) {
   std::cout << "\n";
 }
 
+void print_followers(const backtest::StoreCheck& check, const backtest::CheckFinding& cause) {
+  const auto followers = backtest::followers_by_rule(check, cause);
+  if (followers.empty()) return;
+  std::size_t total = 0;
+  for (const auto& [rule, count] : followers) total += count;
+  std::cout << "    and " << total << " that follow from it:";
+  for (const auto& [rule, count] : followers) std::cout << " " << rule << " " << count << ";";
+  std::cout << "\n";
+}
+
 void print_text(const std::string& store_dir, const backtest::StoreCheck& check) {
   const backtest::CheckSummary& s = check.summary;
   std::cout << "check of " << store_dir << ": " << s.errors << " errors, " << s.warnings << " warnings over "
             << s.dates << " days";
   if (!s.first_date.empty()) std::cout << " (" << s.first_date << " to " << s.last_date << ")";
-  std::cout << " and " << s.instruments << " instruments\n";
-  for (std::size_t i = 0; i < check.findings.size() && i < PRINTED_FINDINGS; ++i) print_finding(check.findings[i]);
-  if (check.findings.size() > PRINTED_FINDINGS) {
-    std::cout << "... " << check.findings.size() - PRINTED_FINDINGS << " more findings (--json lists them all)\n";
+  std::cout << " and " << s.instruments << " instruments";
+  if (s.caused > 0) std::cout << "; " << s.caused << " more findings follow from those";
+  std::cout << "\n";
+  const auto listed = backtest::worst_findings(check, PRINTED_FINDINGS, PRINTED_FINDINGS);
+  for (const backtest::CheckFinding* finding : listed) {
+    print_finding(*finding);
+    print_followers(check, *finding);
+  }
+  const std::size_t independent = check.findings.size() - s.caused;
+  if (independent > listed.size()) {
+    std::cout << "... " << independent - listed.size() << " more findings (--json lists them all)\n";
   }
   if (!s.by_rule.empty()) {
     std::cout << "by rule:";
@@ -69,8 +86,10 @@ void add_check_command(CLI::App& app) {
       "Detects and explains, never repairs: coverage per day, prices positive and within the day's limit\n"
       "prices, the limits' band width, jumps no split or dividend explains, 100x scale errors, stale\n"
       "closes, suspended cells with a price, members per index per day, benchmark returns, empty\n"
-      "datasets and days. Each finding names its rule, severity, date, instrument and values. Exit 1 on\n"
-      "any error, 0 with warnings only. --since reports only findings from that date on.");
+      "datasets and days, partial days, stale membership, datasets stopping short, benchmark days\n"
+      "without a quote. Each finding names its rule, severity, date, instrument and values, and the\n"
+      "finding it follows from, if any. Exit 1 on any error that follows from no other, 0 with warnings\n"
+      "only. --since reports only findings from that date on.");
   cmd->add_option("--store", *store, "store directory")->required();
   cmd->add_flag("--json", *json, "print {\"findings\": [...], \"summary\": {...}} as JSON");
   cmd->add_option("--since", *since, "report findings from this date on (YYYYMMDD or YYYY-MM-DD)");

@@ -27,7 +27,8 @@ py::object store_info(const BinaryPreparedDataStore& store) {
   return to_python(info);
 }
 
-// One row per finding, errors first; the summary in the frame's attrs["summary"].
+// One row per finding, those without a cause first (errors before warnings); the summary in the frame's
+// attrs["summary"].
 py::object check_store(const BinaryPreparedDataStore& store, py::handle since) {
   using namespace pybind11::literals;
   const std::optional<std::string> from = optional_text(date_argument(since, "since"), "since");
@@ -37,7 +38,8 @@ py::object check_store(const BinaryPreparedDataStore& store, py::handle since) {
     check = backtest::check_to_value(backtest::check_store(store.store_dir(), from));
   }
   py::list columns;
-  for (const char* column : {"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"})
+  for (const char* column :
+       {"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation", "cause"})
     columns.append(column);
   py::object frame =
       py::module_::import("pandas").attr("DataFrame")(to_python(check["findings"]), "columns"_a = columns);
@@ -65,8 +67,10 @@ void bind_store_check(py::module_& m) {
       &check_store, py::is_method(store_class), py::name("check"), "since"_a = py::none(),
       "check(self, /, since=None)\n--\n\n"
       "Checks what the store holds by the market's rules; never repairs. Returns the findings as a DataFrame "
-      "(rule, severity 'error' or 'warning', date, instrument, subject, values, event, explanation), errors "
-      "first, with the summary in .attrs['summary']. `since` reports only findings from that date on.");
+      "(rule, severity 'error' or 'warning', date, instrument, subject, values, event, explanation, cause: "
+      "None or the {'rule', 'date', 'instrument'} of the finding it follows from), those without a cause "
+      "first, errors before warnings, with the summary in .attrs['summary'] (its counts are of the findings "
+      "without a cause; 'caused' counts the others). `since` reports only findings from that date on.");
   store_class.attr("report") = py::cpp_function(
       &write_report, py::is_method(store_class), py::name("report"), "path"_a,
       "report(self, /, path)\n--\n\n"

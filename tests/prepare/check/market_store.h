@@ -26,7 +26,7 @@ inline const std::string MARKET_INDEX = "rq_index_components_new_399303.XSHE";
 // Row-major cells of the source factors, MARKET_DAYS × MARKET_SHARES each.
 struct MarketCells {
   std::vector<double> close, open, buy, sell, limit_up, limit_down, split, dividend, suspended, industry, members;
-  std::vector<std::vector<double>> benchmarks;  // one return series per benchmark
+  std::vector<std::vector<double>> benchmarks;  // one return series per benchmark; NaN: no quote that day
 
   static std::size_t at(std::size_t day, std::size_t share) { return day * MARKET_SHARES + share; }
 };
@@ -40,9 +40,13 @@ struct MarketPlan {
   // Edits after the prices are derived (they break the market's consistency on purpose).
   std::function<void(MarketCells&)> edit = [](MarketCells&) {};
   bool keep_basis = true;  // a store without limit prices and flags when false
+  bool with_split = true;     // the market's one split (day 20, share 3)
+  bool with_dividend = true;  // the market's one dividend (day 25, share 4)
   // The basis (limits, events, flags) over the shares in reverse order and without the last one, as a store
   // keeps it when its sources knew other instruments than the prices: read through the labels, not in place.
   bool basis_in_other_order = false;
+  // Edits of the payload before it is written (a dataset cut short, as a faulty update would leave it).
+  std::function<void(backtest::Payload&)> edit_payload = [](backtest::Payload&) {};
 };
 
 inline std::vector<std::string> market_dates() { return trading_dates(MARKET_DAYS); }
@@ -70,11 +74,11 @@ inline MarketCells market_cells(const MarketPlan& plan) {
       }
       if (plan.absent(d, s)) continue;
       double reference = previous[s];
-      if (s == 3 && d == 20) {
+      if (plan.with_split && s == 3 && d == 20) {
         m.split[i] = 20.0;  // 2 shares for 1, per 10 shares as the service answers it
         reference /= 2.0;
       }
-      if (s == 4 && d == 25) {
+      if (plan.with_dividend && s == 4 && d == 25) {
         m.dividend[i] = 5.0;  // 0.5 a share before tax, per 10 shares
         reference -= 0.5;
       }
@@ -119,9 +123,15 @@ inline void write_market_store(const std::filesystem::path& dir, const MarketPla
   BenchmarkDict benchmarks;
   std::size_t b = 0;
   for (const auto& [name, code] : backtest::BENCHMARK_INDEX_CODES) {
-    std::vector<double> returns = m.benchmarks[b++];
-    std::vector<std::string> dates = market_dates();
-    if (returns.empty()) dates.clear();
+    std::vector<double> returns;
+    std::vector<std::string> dates;
+    const std::vector<std::string> all_dates = market_dates();
+    for (std::size_t d = 0; d < m.benchmarks[b].size(); ++d) {
+      if (std::isnan(m.benchmarks[b][d])) continue;
+      returns.push_back(m.benchmarks[b][d]);
+      dates.push_back(all_dates[d]);
+    }
+    ++b;
     benchmarks.set(name, DateSeries(Labels(std::move(dates)), std::move(returns)));
   }
   const GroupPreparedDataBuilder builder{Value(rows[0]), Value(rows[rows.size() - 1])};
@@ -143,6 +153,7 @@ inline void write_market_store(const std::filesystem::path& dir, const MarketPla
     payload.update_basis.set("rq_get_dividend", basis_grid(m.dividend));
     payload.update_basis.set("rq_is_suspended", basis_grid(m.suspended));
   }
+  plan.edit_payload(payload);
   backtest::BinaryPreparedDataStore(dir, std::vector<std::string>{MARKET_INDEX}).write(payload);
 }
 

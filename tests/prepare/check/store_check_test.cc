@@ -1,6 +1,7 @@
 // The store check on a real store: the clean market passes without a finding; each planted fault is found
 // by its rule, at its date and instrument, and by no other rule as an error.
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -16,6 +17,7 @@ namespace {
 
 using backtest::CheckFinding;
 using backtest::CheckSeverity;
+using backtest::PRICE_TICK;
 using backtest::StoreCheck;
 using Place = std::pair<std::string, std::string>;  // date, instrument
 
@@ -204,17 +206,100 @@ std::vector<FaultCase> fault_cases() {
                      for (std::size_t s = 0; s < MARKET_SHARES; ++s) m.open[MarketCells::at(12, s)] = NAN;
                    }),
                    "dataset_day_empty", CheckSeverity::error, {{day(10), ""}, {day(11), ""}, {day(12), ""}}});
+  // The gaps a late or partial delivery leaves.
+  cases.push_back({"a benchmark without a quote on one trading day",
+                   editing([](MarketCells& m) { m.benchmarks[2][23] = NAN; }), "benchmark_day_missing",
+                   CheckSeverity::error, {{day(23), ""}}});
+  cases.push_back({"a benchmark whose quotes stop three days early", editing([](MarketCells& m) {
+                     for (std::size_t d = MARKET_DAYS - 3; d < MARKET_DAYS; ++d) m.benchmarks[0][d] = NAN;
+                   }),
+                   "benchmark_day_missing", CheckSeverity::error, {{day(MARKET_DAYS - 3), ""}}});
+  cases.push_back({"a benchmark starting late (its first quote opens its range)", editing([](MarketCells& m) {
+                     for (std::size_t d = 0; d < 4; ++d) m.benchmarks[1][d] = NAN;
+                   }),
+                   "benchmark_day_missing", CheckSeverity::error, {}});
+  auto open_missing = [=](std::size_t d, std::size_t shares) {
+    return editing([=](MarketCells& m) {
+      for (std::size_t s = 0; s < shares; ++s) m.open[at(d, s)] = NAN;
+    });
+  };
+  cases.push_back({"the open of six of eight shares missing on a day", open_missing(22, 6), "dataset_day_partial",
+                   CheckSeverity::error, {{day(22), ""}}});
+  cases.push_back({"the open of one of eight shares missing on a day", open_missing(22, 1), "dataset_day_partial",
+                   CheckSeverity::error, {}});
+  cases.push_back({"the buy and sell prices of most shares missing on a day", editing([=](MarketCells& m) {
+                     for (std::size_t s = 1; s < MARKET_SHARES; ++s) m.buy[at(33, s)] = m.sell[at(33, s)] = NAN;
+                   }),
+                   "dataset_day_partial", CheckSeverity::error, {{day(33), ""}}});
+  cases.push_back({"an index whose members end five days before the store", editing([](MarketCells& m) {
+                     for (std::size_t d = MARKET_DAYS - 5; d < MARKET_DAYS; ++d)
+                       for (std::size_t s = 0; s < MARKET_SHARES; ++s) m.members[MarketCells::at(d, s)] = NAN;
+                   }),
+                   "membership_stale", CheckSeverity::error, {{day(MARKET_DAYS - 5), ""}}});
+  cases.push_back({"an index whose members end on the store's last day", editing([](MarketCells&) {}),
+                   "membership_stale", CheckSeverity::error, {}});
+  MarketPlan short_open;
+  short_open.edit_payload = [](backtest::Payload& payload) {
+    payload.data.set_matrix("open_price", payload.data.matrix("open_price").slice_rows(0, MARKET_DAYS - 4));
+  };
+  cases.push_back({"an open whose dates stop four days before the close's", short_open, "dataset_short",
+                   CheckSeverity::error, {{day(MARKET_DAYS - 4), ""}}});
+  MarketPlan suspended_day;
+  suspended_day.absent = [](std::size_t d, std::size_t s) { return d == 30 && s < 6; };
+  suspended_day.edit = [=](MarketCells& m) {
+    for (std::size_t s = 0; s < 6; ++s) m.suspended[at(30, s)] = 1.0;
+  };
+  cases.push_back({"a day with six of eight shares suspended", suspended_day, "coverage", CheckSeverity::error, {}});
+  // Optional datasets empty by nature: a warning, never an error.
+  MarketPlan no_split, no_dividend;
+  no_split.with_split = false;
+  no_dividend.with_dividend = false;
+  cases.push_back({"no split in the range", no_split, "dataset_empty", CheckSeverity::warning, {{"", ""}}});
+  cases.push_back({"no dividend in the range", no_dividend, "dataset_empty", CheckSeverity::warning, {{"", ""}}});
+  // Both sides of the membership thresholds: four members jumping to eight is a fault, to six (within 125 %
+  // and one member of slack) is not.
+  auto members_jump = [=](std::size_t to) {
+    return editing([=](MarketCells& m) {
+      for (std::size_t d = 0; d < MARKET_DAYS; ++d)
+        for (std::size_t s = 0; s < MARKET_SHARES; ++s) m.members[at(d, s)] = s < (d == 26 ? to : 4) ? 1.0 : NAN;
+    });
+  };
+  cases.push_back({"an index of four members with eight for a day", members_jump(8), "membership_count",
+                   CheckSeverity::error, {{day(26), ""}}});
+  cases.push_back({"an index of four members with six for a day", members_jump(6), "membership_count",
+                   CheckSeverity::error, {}});
+  // Without limit prices that day, a close is held to the limits the board's band gives from the previous
+  // close, rounded to the tick, with a tick of slack each way.
+  auto close_at_band = [=](double band_side, double ticks) {
+    return editing([=](MarketCells& m) {
+      const double limit = round_cents(m.close[at(last - 1, 6)] * (1.0 + band_side * 0.10));
+      m.limit_up[at(last, 6)] = m.limit_down[at(last, 6)] = NAN;
+      m.close[at(last, 6)] = limit + band_side * ticks * PRICE_TICK;
+      m.buy[at(last, 6)] = m.close[at(last, 6)];
+    });
+  };
+  cases.push_back({"a close at the 10 % band", close_at_band(1, 0), "jump", CheckSeverity::error, {}});
+  cases.push_back({"a close one tick above the 10 % band", close_at_band(1, 1), "jump", CheckSeverity::error, {}});
+  cases.push_back({"a close two ticks above the 10 % band", close_at_band(1, 2), "jump", CheckSeverity::error,
+                   {{day(last), share(6)}}});
+  cases.push_back({"a close one tick below the -10 % band", close_at_band(-1, 1), "jump", CheckSeverity::error, {}});
+  cases.push_back({"a close two ticks below the -10 % band", close_at_band(-1, 2), "jump", CheckSeverity::error,
+                   {{day(last), share(6)}}});
   return cases;
 }
 
+// Findings that follow from the planted one (named as their cause) are not counted against "alone".
 TEST(StoreCheck, EachPlantedFaultIsFoundByItsRuleAlone) {
   for (const auto& c : fault_cases()) {
     SCOPED_TRACE(c.name);
     const StoreCheck check = check_market(c.plan);
     EXPECT_EQ(places_of(check, c.rule), c.places);
     for (const auto& finding : check.findings) {
-      if (finding.rule == c.rule) EXPECT_EQ(finding.severity, c.severity);
-      else EXPECT_NE(finding.severity, CheckSeverity::error) << finding.rule << " " << finding.date;
+      if (finding.rule == c.rule) {
+        EXPECT_EQ(finding.severity, c.severity);
+      } else if (!finding.cause) {
+        EXPECT_NE(finding.severity, CheckSeverity::error) << finding.rule << " " << finding.date;
+      }
     }
     EXPECT_EQ(check.has_errors(), c.severity == CheckSeverity::error && !c.places.empty());
   }
@@ -359,6 +444,158 @@ TEST(StoreCheck, AsJson) {
   EXPECT_TRUE(empty["instrument"].is_null());
   EXPECT_EQ(json["summary"]["errors"], 2);
   EXPECT_EQ(json["summary"]["by_rule"]["benchmark_empty"], 1);
+}
+
+std::size_t count_of(const std::map<std::string, std::size_t>& counts, const std::string& rule) {
+  const auto found = counts.find(rule);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// A day on which half the shares have no close, though the market had them: the next day's limits come from
+// closes the store never had. The cause is the day's coverage; the bands and members without a close follow.
+MarketPlan half_empty_day(std::size_t d) {
+  return editing([=](MarketCells& m) {
+    for (std::size_t s = 0; s < MARKET_SHARES / 2; ++s)
+      m.close[MarketCells::at(d, s)] = m.open[MarketCells::at(d, s)] = m.buy[MarketCells::at(d, s)] =
+          m.sell[MarketCells::at(d, s)] = NAN;
+  });
+}
+
+TEST(StoreCheckCauses, ADayOfMissingClosesCarriesWhatFollowsFromIt) {
+  const StoreCheck check = check_market(half_empty_day(30));
+  const backtest::CheckCause coverage{"coverage", day(30), ""};
+  EXPECT_EQ(places_of(check, "coverage"), (std::set<Place>{{day(30), ""}}));
+  std::set<Place> bands, members;
+  for (const auto& finding : check.findings) {
+    if (finding.rule == "coverage") {
+      EXPECT_FALSE(finding.cause);
+      continue;
+    }
+    ASSERT_TRUE(finding.cause) << finding.rule << " " << finding.date << " " << finding.instrument;
+    EXPECT_EQ(*finding.cause, coverage) << finding.rule;
+    (finding.rule == "band_width" ? bands : members).insert({finding.date, finding.instrument});
+  }
+  std::set<Place> half_on_30, half_on_31;
+  for (std::size_t s = 0; s < MARKET_SHARES / 2; ++s) {
+    half_on_30.insert({day(30), share(s)});
+    half_on_31.insert({day(31), share(s)});
+  }
+  EXPECT_EQ(bands, half_on_31);
+  EXPECT_EQ(members, half_on_30);
+  // Counted apart: one error, and the exit status goes by it alone.
+  EXPECT_EQ(check.summary.errors, 1u);
+  EXPECT_EQ(check.summary.warnings, 0u);
+  EXPECT_EQ(count_of(check.summary.by_rule, "band_width"), 0u);
+  EXPECT_EQ(count_of(check.summary.caused_by_rule, "band_width"), 4u);
+  EXPECT_EQ(count_of(check.summary.caused_by_rule, "member_without_price"), 4u);
+  EXPECT_EQ(check.summary.caused, 8u);
+  // Listed after the findings without a cause, and counted under their cause.
+  EXPECT_EQ(check.findings.front().rule, "coverage");
+  const auto followers = backtest::followers_by_rule(check, check.findings.front());
+  EXPECT_EQ(count_of(followers, "band_width"), 4u);
+  EXPECT_EQ(count_of(followers, "member_without_price"), 4u);
+  const Value json = backtest::check_to_value(check);
+  EXPECT_TRUE(json["findings"][0]["cause"].is_null());
+  EXPECT_EQ(json["findings"][1]["cause"]["rule"], "coverage");
+  EXPECT_EQ(json["findings"][1]["cause"]["date"], day(30));
+  EXPECT_TRUE(json["findings"][1]["cause"]["instrument"].is_null());
+  EXPECT_EQ(json["summary"]["caused"], 8);
+  EXPECT_EQ(json["summary"]["caused_by_rule"]["band_width"], 4);
+}
+
+// The same missing closes on a day too few to be a coverage error: nothing says why they are missing, so the
+// bands judged against them stand on their own.
+TEST(StoreCheckCauses, AGapNoFindingExplainsLeavesTheBandIndependent) {
+  const StoreCheck check = check_market(editing([](MarketCells& m) {
+    m.close[MarketCells::at(30, 7)] = NAN;
+  }));
+  ASSERT_EQ(places_of(check, "band_width"), (std::set<Place>{{day(31), share(7)}}));
+  EXPECT_FALSE(only_finding(check, "band_width").cause);
+  EXPECT_EQ(check.summary.errors, 1u);
+}
+
+// A close that broke a rule: the next day's limits, set from the close the market had, follow from it.
+TEST(StoreCheckCauses, ABandJudgedAgainstAFaultyCloseFollowsFromIt) {
+  const StoreCheck check = check_market(editing([](MarketCells& m) { m.close[MarketCells::at(35, 6)] *= 1.4; }));
+  const CheckFinding& band = only_finding(check, "band_width");
+  EXPECT_EQ(band.date, day(36));
+  ASSERT_TRUE(band.cause);
+  EXPECT_EQ(*band.cause, (backtest::CheckCause{"outside_limits", day(35), share(6)}));
+  // The limits were set from a close 1/1.4 of the stored one.
+  EXPECT_EQ(band.event, "-28.6 % over the previous close, no split or dividend");
+  EXPECT_EQ(check.summary.errors, 1u);
+
+  // Without limit prices, the move back is a jump that follows from the first.
+  MarketPlan plan = editing([](MarketCells& m) { m.close[MarketCells::at(35, 6)] *= 1.4; });
+  plan.keep_basis = false;
+  const StoreCheck jumps = check_market(plan);
+  ASSERT_EQ(places_of(jumps, "jump"), (std::set<Place>{{day(35), share(6)}, {day(36), share(6)}}));
+  EXPECT_EQ(jumps.summary.errors, 1u);
+  EXPECT_EQ(jumps.summary.caused, 1u);
+  EXPECT_EQ(*jumps.findings.back().cause, (backtest::CheckCause{"jump", day(35), share(6)}));
+}
+
+// Limits set from a close 40 % above the stored one, on a day without a split or dividend, say the move.
+TEST(StoreCheckCauses, ABandThatIsAJumpSaysTheMove) {
+  const StoreCheck check = check_market(editing([](MarketCells& m) {
+    const double previous = m.close[MarketCells::at(35, 7)];
+    m.limit_up[MarketCells::at(36, 7)] = round_cents(previous * 1.4 * 1.1);
+    m.limit_down[MarketCells::at(36, 7)] = round_cents(previous * 1.4 * 0.9);
+  }));
+  const CheckFinding& band = only_finding(check, "band_width");
+  EXPECT_EQ(band.event, "+40.0 % over the previous close, no split or dividend");
+  EXPECT_NEAR(value_of(band, "move"), 0.4, 0.001);
+  EXPECT_FALSE(band.cause);
+  // A band of no market width around the right close is no move.
+  const StoreCheck wide = check_market(editing([](MarketCells& m) {
+    const double previous = m.close[MarketCells::at(13, 7)];
+    m.limit_up[MarketCells::at(14, 7)] = round_cents(previous * 1.15);
+    m.limit_down[MarketCells::at(14, 7)] = round_cents(previous * 0.85);
+  }));
+  EXPECT_EQ(only_finding(wide, "band_width").event, "no split or dividend that day");
+}
+
+// Three independent errors and one cascade: the listing and the report's worst findings show the three, at
+// least the first of each rule, and none of what follows.
+TEST(StoreCheckCauses, TheWorstFindingsAreTheIndependentOnesAndEachRuleIsShown) {
+  MarketPlan plan = half_empty_day(30);
+  plan.edit = [inner = plan.edit](MarketCells& m) {
+    inner(m);
+    for (std::size_t d = 2; d < 8; ++d) m.open[MarketCells::at(d, 7)] = -1.0;  // six invalid prices, early
+    m.close[MarketCells::at(35, 6)] *= 1.4;                                      // outside the limits
+  };
+  const StoreCheck check = check_market(plan);
+  EXPECT_EQ(check.summary.errors, 8u);
+  struct Case {
+    std::size_t limit, per_rule;
+    std::vector<std::string> rules;
+  } cases[] = {{20, 3, {"price_invalid", "price_invalid", "price_invalid", "coverage", "outside_limits"}},
+               {3, 3, {"price_invalid", "coverage", "outside_limits"}},
+               {2, 3, {"price_invalid", "coverage"}},
+               {20, 1, {"price_invalid", "coverage", "outside_limits"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.per_rule));
+    std::vector<std::string> rules;
+    for (const CheckFinding* finding : backtest::worst_findings(check, c.limit, c.per_rule)) {
+      EXPECT_FALSE(finding->cause);
+      rules.push_back(finding->rule);
+    }
+    EXPECT_EQ(rules, c.rules);
+  }
+}
+
+// An index the user has no data for (rows of 0): a note, not an error, and no membership rule on it.
+TEST(StoreCheck, AnIndexDeclaredWithoutDataIsANote) {
+  for (const double cell : {0.0, static_cast<double>(NAN)}) {
+    SCOPED_TRACE(cell);
+    const StoreCheck check =
+        check_market(editing([=](MarketCells& m) { m.members.assign(m.members.size(), cell); }));
+    for (const auto& finding : check.findings) ADD_FAILURE() << finding.rule << " " << finding.date;
+    EXPECT_FALSE(check.has_errors());
+    EXPECT_EQ(check.summary.notes, std::vector<std::string>{"the index " + MARKET_INDEX +
+                                                            " has no member on any day: declared as without data "
+                                                            "(rows of 0), its membership rules were not run"});
+  }
 }
 
 TEST(StoreCheck, AStoreWithoutMetadataIsRefused) {

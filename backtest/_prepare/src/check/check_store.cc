@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "check/checked_store.h"
@@ -33,6 +34,7 @@ std::vector<std::string> notes_on(const check::CheckedStore& store) {
     notes.push_back(messages::NO_SUSPENSION_FLAGS);
   }
   if (!store.datasets.contains("close_price")) notes.push_back(messages::NO_CLOSE_PRICE);
+  for (const auto& name : check::indexes_declared_absent(store)) notes.push_back(messages::index_declared_absent(name));
   return notes;
 }
 
@@ -82,7 +84,7 @@ StoreCheck check::check_read_store(const CheckedStore& store, const std::string&
   const std::size_t report_row = check::first_row_from(close.row_labels(), from);
   const std::size_t first_row = report_row > LOOKBACK_ROWS ? report_row - LOOKBACK_ROWS : 0;
   if (close.cell_type() == CellType::float64 && close.cell_count() > 0) {
-    const std::vector<std::size_t> counts = check::check_prices(store, first_row, findings);
+    const check::DayCounts counts = check::check_prices(store, first_row, findings);
     check::check_coverage(store, first_row, counts, findings);
   }
   check::check_datasets(store, from, findings);
@@ -99,6 +101,35 @@ StoreCheck check::check_read_store(const CheckedStore& store, const std::string&
   result.summary.instruments = close.cols();
   result.findings = findings.take(result.summary);
   return result;
+}
+
+std::vector<const CheckFinding*> worst_findings(const StoreCheck& check, std::size_t limit, std::size_t per_rule) {
+  // The first pass takes the first finding of each rule, the second the next ones of each up to per_rule.
+  std::vector<bool> taken(check.findings.size(), false);
+  std::map<std::string, std::size_t> shown;
+  std::size_t count = 0;
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < check.findings.size() && count < limit; ++i) {
+      const CheckFinding& finding = check.findings[i];
+      if (taken[i] || finding.cause) continue;
+      std::size_t& of_rule = shown[finding.rule];
+      if (of_rule >= (pass == 0 ? 1 : per_rule)) continue;
+      ++of_rule;
+      taken[i] = true;
+      ++count;
+    }
+  }
+  std::vector<const CheckFinding*> worst;
+  for (std::size_t i = 0; i < check.findings.size(); ++i)
+    if (taken[i]) worst.push_back(&check.findings[i]);
+  return worst;
+}
+
+std::map<std::string, std::size_t> followers_by_rule(const StoreCheck& check, const CheckFinding& cause) {
+  std::map<std::string, std::size_t> followers;
+  for (const auto& finding : check.findings)
+    if (finding.follows(cause)) ++followers[finding.rule];
+  return followers;
 }
 
 StoreCheck check_store(const std::filesystem::path& store_dir, const std::optional<std::string>& since) {
@@ -118,11 +149,17 @@ Value check_to_value(const StoreCheck& check) {
                         {"subject", finding.subject},
                         {"values", values},
                         {"event", check::text_or_null(finding.event)},
-                        {"explanation", finding.explanation}});
+                        {"explanation", finding.explanation},
+                        {"cause", finding.cause ? Value{{"rule", finding.cause->rule},
+                                                        {"date", check::text_or_null(finding.cause->date)},
+                                                        {"instrument", check::text_or_null(finding.cause->instrument)}}
+                                                : Value(nullptr)}});
   }
   const CheckSummary& s = check.summary;
   Value by_rule = Value::object();
   for (const auto& [rule, count] : s.by_rule) by_rule[rule] = count;
+  Value caused_by_rule = Value::object();
+  for (const auto& [rule, count] : s.caused_by_rule) caused_by_rule[rule] = count;
   Value summary = {{"errors", s.errors},
                    {"warnings", s.warnings},
                    {"by_rule", by_rule},
@@ -130,7 +167,9 @@ Value check_to_value(const StoreCheck& check) {
                    {"last_date", check::text_or_null(s.last_date)},
                    {"dates", s.dates},
                    {"instruments", s.instruments},
-                   {"notes", s.notes}};
+                   {"notes", s.notes},
+                   {"caused", s.caused},
+                   {"caused_by_rule", caused_by_rule}};
   return {{"findings", findings}, {"summary", summary}};
 }
 

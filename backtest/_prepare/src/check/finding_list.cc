@@ -4,6 +4,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "check/causes.h"
 #include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::check {
@@ -20,11 +21,25 @@ void FindingList::add_in_parallel(std::size_t n, std::size_t min_per_thread,
 }
 
 std::vector<CheckFinding> FindingList::take(CheckSummary& summary) {
-  std::stable_sort(findings_.begin(), findings_.end(), [](const CheckFinding& a, const CheckFinding& b) {
-    return std::tie(a.severity, a.date, a.instrument, a.rule, a.subject) <
-           std::tie(b.severity, b.date, b.instrument, b.rule, b.subject);
+  link_causes(findings_);
+  const auto key = [](const CheckFinding& f) {
+    return std::tie(f.severity, f.date, f.instrument, f.rule, f.subject);
+  };
+  const auto cause_key = [](const CheckFinding& f) {
+    return std::tie(f.cause->date, f.cause->instrument, f.cause->rule);
+  };
+  // Findings without a cause first; those with one after them, grouped by their cause.
+  std::stable_sort(findings_.begin(), findings_.end(), [&](const CheckFinding& a, const CheckFinding& b) {
+    if (a.cause.has_value() != b.cause.has_value()) return !a.cause.has_value();
+    if (a.cause && cause_key(a) != cause_key(b)) return cause_key(a) < cause_key(b);
+    return key(a) < key(b);
   });
   for (const auto& finding : findings_) {
+    if (finding.cause) {
+      ++summary.caused;
+      ++summary.caused_by_rule[finding.rule];
+      continue;
+    }
     ++(finding.severity == CheckSeverity::error ? summary.errors : summary.warnings);
     ++summary.by_rule[finding.rule];
   }

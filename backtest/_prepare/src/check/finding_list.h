@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the rules put their findings: it drops findings dated before the first reported day (the days a
-// check reads only to look back from), and at the end orders them and counts them into the summary.
+// check reads only to look back from), and at the end links them to their causes, orders them and counts
+// them into the summary.
 
 #include <cstddef>
 #include <functional>
@@ -33,7 +34,8 @@ class FindingList {
   void add_in_parallel(std::size_t n, std::size_t min_per_thread,
                        const std::function<void(std::size_t, std::size_t, FindingList&)>& body);
 
-  // The findings, errors first, then by date, instrument, rule and subject; `summary`'s counts filled from them.
+  // The findings, their causes linked (link_causes): those without a cause first, errors before warnings, then
+  // by date, instrument, rule and subject; then those with one, grouped by cause. `summary`'s counts filled.
   std::vector<CheckFinding> take(CheckSummary& summary);
 
  private:

@@ -74,9 +74,11 @@ inline bool outside_limits(double price, double limit_up, double limit_down) {
   return (price > limit_up + PRICE_TICK + PRICE_EPSILON) | (price < limit_down - PRICE_TICK - PRICE_EPSILON);
 }
 
-// True when `close` lies within `band` of `reference`, with a tick of slack.
+// True when `close` lies within the limit prices `band` gives from `reference` (rounded to the tick, as the
+// exchanges round them), with a tick of slack each way, as outside_limits allows.
 inline bool within_band(double close, double reference, double band) {
-  return std::abs(close / reference - 1.0) <= band + PRICE_TICK / reference + PRICE_EPSILON;
+  return (close <= round_to_tick(reference * (1.0 + band)) + PRICE_TICK + PRICE_EPSILON) &
+         (close >= round_to_tick(reference * (1.0 - band)) - PRICE_TICK - PRICE_EPSILON);
 }
 
 // The widest band an instrument's board allows, from its key: 20 % for ChiNext (300, 301) and STAR (688,

@@ -75,9 +75,33 @@ class MaskRows {
   std::vector<std::size_t> without_close_;  // members without a close on the current row
 };
 
-// The rules on an index's member counts, once they are all counted.
-void check_counts(const IndexMask& index, FindingList& findings) {
+// An index whose members end before the store's last day, reported on the first day of the close without them.
+// Returns the rows whose member counts the neighbour rule judges: those up to the last with members when the
+// membership is stale (the empty days after it are the stale finding's, and would drag the days before it
+// down with them), else all.
+std::size_t check_stale(const IndexMask& index, const Labels& dates, FindingList& findings) {
   const std::vector<std::size_t>& counts = index.counts;
+  std::size_t last = counts.size();
+  while (last > 0 && counts[last - 1] == 0) --last;
+  if (last == 0 || dates.empty()) return counts.size();
+  const std::string& last_member_date = index.mask.row_labels()[last - 1];
+  const auto& names = dates.names();
+  const auto first_without =
+      static_cast<std::size_t>(std::upper_bound(names.begin(), names.end(), last_member_date) - names.begin());
+  if (first_without >= names.size()) return counts.size();
+  findings.add_reaching({"membership_stale", CheckSeverity::error, names[first_without], "", index.name,
+                         {{"members_before", static_cast<double>(counts[last - 1])},
+                          {"days_without_members", static_cast<double>(names.size() - first_without)}},
+                         "", messages::MEMBERSHIP_STALE},
+                        names.back());
+  return last;
+}
+
+// The rules on an index's member counts, once they are all counted.
+void check_counts(const IndexMask& index, const Labels& dates, FindingList& findings) {
+  const std::size_t judged = check_stale(index, dates, findings);
+  const std::vector<std::size_t> counts(index.counts.begin(),
+                                        index.counts.begin() + static_cast<std::ptrdiff_t>(judged));
   for (std::size_t row = index.first_row; row < counts.size(); ++row) {
     const double around = neighbour_median(counts, row);
     if (!count_breaks(static_cast<double>(counts[row]), around)) continue;
@@ -96,6 +120,33 @@ void check_counts(const IndexMask& index, FindingList& findings) {
                 messages::MEMBERSHIP_SIZE});
 }
 
+// Runs of trading days of the store, from the series' first quote on, without a quote: one finding per run,
+// on its first day.
+void check_missing_quotes(const std::string& name, const DateSeries& series, const Labels& dates,
+                          FindingList& findings) {
+  const auto& quoted = series.dates().names();
+  const auto& days = dates.names();
+  std::size_t q = 0, run_start = 0, run = 0;
+  auto end_run = [&](std::size_t end) {
+    if (run == 0) return;
+    const std::string& last = days[end - 1];
+    findings.add_reaching({"benchmark_day_missing", CheckSeverity::error, days[run_start], "", name,
+                           {{"days", static_cast<double>(run)}}, run > 1 ? messages::no_quote_until(last) : "",
+                           messages::BENCHMARK_DAY_MISSING},
+                          last);
+    run = 0;
+  };
+  for (std::size_t d = first_row_from(dates, quoted.front()); d < days.size(); ++d) {
+    while (q < quoted.size() && quoted[q] < days[d]) ++q;
+    if (q < quoted.size() && quoted[q] == days[d]) {
+      end_run(d);
+      continue;
+    }
+    if (run++ == 0) run_start = d;
+  }
+  end_run(days.size());
+}
+
 }  // namespace
 
 void check_membership(const CheckedStore& store, const std::string& since, FindingList& findings) {
@@ -103,7 +154,8 @@ void check_membership(const CheckedStore& store, const std::string& since, Findi
   std::size_t rows = 0;
   for (const auto& [name, key] : store.components) {
     const WideMatrix& mask = store.dataset(key);
-    if (mask.cell_count() == 0 || mask.cell_type() != CellType::float64) continue;
+    // An index without any member is one declared without data: the notes say so.
+    if (mask.cell_count() == 0 || mask.cell_type() != CellType::float64 || !has_member(mask)) continue;
     indexes.push_back({name, mask, first_row_from(mask.row_labels(), since), std::vector<std::size_t>(mask.rows())});
     rows = std::max(rows, mask.rows());
   }
@@ -117,16 +169,19 @@ void check_membership(const CheckedStore& store, const std::string& since, Findi
         if (row < indexes[i].mask.rows()) masks[i].count(row, part);
     }
   });
-  for (const IndexMask& index : indexes) check_counts(index, findings);
+  const Labels& dates = store.dataset("close_price").row_labels();
+  for (const IndexMask& index : indexes) check_counts(index, dates, findings);
 }
 
 void check_benchmarks(const CheckedStore& store, FindingList& findings) {
+  const Labels& dates = store.dataset("close_price").row_labels();
   for (const auto& [name, series] : store.benchmarks) {
     if (series.empty()) {
       findings.add({"benchmark_empty", CheckSeverity::error, "", "", name, {}, "",
                     messages::BENCHMARK_EMPTY});
       continue;
     }
+    check_missing_quotes(name, series, dates, findings);
     for (std::size_t i = 0; i < series.size(); ++i) {
       const double value = series.values()[i];
       if (std::isfinite(value) && std::abs(value) <= BENCHMARK_RETURN_LIMIT) continue;

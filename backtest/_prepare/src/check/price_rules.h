@@ -6,14 +6,20 @@
 // the rules themselves run on the cells the screen picks.
 
 #include <cstddef>
+#include <vector>
 
 #include "check/checked_store.h"
 #include "check/finding_list.h"
 
 namespace velmora::backtest::check {
 
-// Checks rows [first_row, end) of the close and the prices aligned with it. Returns the number of
-// instruments with a finite close on each of those rows, for the coverage rule.
-std::vector<std::size_t> check_prices(const CheckedStore& store, std::size_t first_row, FindingList& findings);
+// Per day of the rows checked, for the coverage rule.
+struct DayCounts {
+  std::vector<std::size_t> closes;                   // instruments with a usable close
+  std::vector<std::size_t> suspended_without_close;  // instruments flagged suspended, without a close
+};
+
+// Checks rows [first_row, end) of the close and the prices aligned with it, and counts their instruments.
+DayCounts check_prices(const CheckedStore& store, std::size_t first_row, FindingList& findings);
 
 }  // namespace velmora::backtest::check

@@ -32,7 +32,8 @@ std::uint64_t masked(std::uint64_t take, std::uint64_t taken, std::uint64_t kept
 // Always inlined, so that each of screen_row's builds compiles it for its own processor.
 [[gnu::always_inline]] inline std::size_t carry_state(
     const double* __restrict close_cells, const std::uint64_t* __restrict picked, std::uint64_t row,
-    std::size_t instruments, double* __restrict previous_close, std::uint64_t* __restrict closes_seen,
+    std::size_t instruments, double* __restrict previous_close, std::uint64_t* __restrict previous_row,
+    std::uint64_t* __restrict closes_seen,
     double* __restrict run_close, std::uint64_t* __restrict run_length, std::uint64_t* __restrict run_start,
     std::uint64_t* __restrict run_end) {
   std::size_t closes = 0;
@@ -46,6 +47,7 @@ std::uint64_t masked(std::uint64_t take, std::uint64_t taken, std::uint64_t kept
     run_end[j] = masked(advance, row, run_end[j]);
     run_close[j] = advance ? close : run_close[j];
     previous_close[j] = advance ? close : previous_close[j];
+    previous_row[j] = masked(advance, row, previous_row[j]);
     closes_seen[j] += advance;
     closes += advance;
   }
@@ -56,6 +58,7 @@ std::uint64_t masked(std::uint64_t take, std::uint64_t taken, std::uint64_t kept
 
 PriceState::PriceState(std::size_t instruments)
     : previous_close(instruments, NaN),
+      previous_row(instruments, 0),
       closes_seen(instruments, 0),
       run_close(instruments, NaN),
       run_length(instruments, 0),
@@ -76,6 +79,7 @@ VELMORA_VECTOR_CLONES std::size_t screen_row(const PriceRow& cells, std::size_t 
   const double* __restrict dividend_cells = cells.dividend;
   const double* __restrict board_band = band;
   double* __restrict previous_close = state.previous_close.data();
+  std::uint64_t* __restrict previous_row = state.previous_row.data();
   std::uint64_t* __restrict closes_seen = state.closes_seen.data();
   double* __restrict run_close = state.run_close.data();
   std::uint64_t* __restrict run_length = state.run_length.data();
@@ -106,8 +110,8 @@ VELMORA_VECTOR_CLONES std::size_t screen_row(const PriceRow& cells, std::size_t 
     picked[j] = pick;
   }
 
-  return carry_state(close_cells, picked, row, instruments, previous_close, closes_seen, run_close, run_length,
-                     run_start, run_end);
+  return carry_state(close_cells, picked, row, instruments, previous_close, previous_row, closes_seen, run_close,
+                     run_length, run_start, run_end);
 }
 
 }  // namespace velmora::backtest::check

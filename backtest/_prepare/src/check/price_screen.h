@@ -31,6 +31,7 @@ struct PriceState {
 
   // All 64 bits wide, so that a loop over them and the cells keeps one width and vectorises.
   std::vector<double> previous_close;      // the last usable close; NaN when unknown
+  std::vector<std::uint64_t> previous_row; // its row
   std::vector<std::uint64_t> closes_seen;  // usable closes so far
   std::vector<double> run_close;           // the close of the current run of equal closes on traded days
   std::vector<std::uint64_t> run_length;   // its days, and its first and last rows

@@ -9,6 +9,7 @@
 
 #include "check/checked_store.h"
 #include "check/finding_list.h"
+#include "check/price_rules.h"
 
 namespace velmora::backtest::check {
 
@@ -18,18 +19,26 @@ bool sparse_by_nature(const std::string& key);
 // The first row of `dates` on or after `since` (empty: 0).
 std::size_t first_row_from(const Labels& dates, const std::string& since);
 
-// Days whose count of instruments with a close (`counts[k]` for row first_row + k of the close) is far below
-// their neighbours'.
-void check_coverage(const CheckedStore& store, std::size_t first_row, const std::vector<std::size_t>& counts,
-                    FindingList& findings);
+// Days whose count of instruments with a close (`counts` for rows first_row + k of the close) is far below
+// their neighbours', the instruments flagged suspended counted with those that have a close.
+void check_coverage(const CheckedStore& store, std::size_t first_row, const DayCounts& counts, FindingList& findings);
 
-// Datasets without a value, and days inside the range on which a dataset has none.
+// Datasets without a value, days inside the range on which a dataset has none or, for the open, the buy and
+// sell prices and the industry, far fewer values than around it while the close has not, and datasets whose
+// dates stop before the close's.
 void check_datasets(const CheckedStore& store, const std::string& since, FindingList& findings);
+
+// True when `mask` has a member on some day.
+bool has_member(const WideMatrix& mask);
+
+// The indexes whose masks have no member on any day: those the user declared to have no data for.
+std::vector<std::string> indexes_declared_absent(const CheckedStore& store);
 
 // Members per index per day against their neighbours and the index's nominal size; members without a close.
 void check_membership(const CheckedStore& store, const std::string& since, FindingList& findings);
 
-// Empty series and returns that are not finite or beyond what an index can move.
+// Empty series, returns that are not finite or beyond what an index can move, and trading days of the store
+// without a quote from a series' first quote on.
 void check_benchmarks(const CheckedStore& store, FindingList& findings);
 
 }  // namespace velmora::backtest::check

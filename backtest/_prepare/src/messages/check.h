@@ -36,6 +36,12 @@ inline std::string dividend_that_day(double dividend) {
   return text;
 }
 inline constexpr const char* NO_EVENT = "no split or dividend that day";
+// The move of a day's limit prices: "+40.0 % over the previous close, no split or dividend".
+inline std::string move_without_event(double move) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%+.1f %% over the previous close, no split or dividend", move * 100.0);
+  return text;
+}
 inline constexpr const char* NOT_SUSPENDED = "not suspended";
 inline constexpr const char* SUSPENDED_THAT_DAY = "suspended that day";
 inline std::string not_suspended_until(const std::string& date) { return "not suspended, until " + date; }
@@ -69,6 +75,19 @@ inline constexpr const char* DATASET_DAY_EMPTY = "the dataset has no value at al
 inline constexpr const char* OPTIONAL_DATASET_EMPTY = "the dataset holds no event in the store's range";
 inline constexpr const char* DATASET_EMPTY = "the dataset holds no value";
 inline constexpr const char* COVERAGE = "far fewer instruments have a close than on the days around it";
+inline constexpr const char* DATASET_DAY_PARTIAL =
+    "the dataset has values for far fewer instruments than on the days around it, while the close has not";
+inline constexpr const char* DATASET_SHORT = "the dataset's dates stop before the close's last date";
+inline constexpr const char* MEMBERSHIP_STALE =
+    "the index has no member from this day to the store's last day, after members the day before";
+inline constexpr const char* BENCHMARK_DAY_MISSING = "the benchmark has no quote on this trading day of the store";
+inline std::string no_quote_until(const std::string& date) { return "no quote until " + date; }
+
+// The note on an index whose mask has no member at all.
+inline std::string index_declared_absent(const std::string& name) {
+  return "the index " + name + " has no member on any day: declared as without data (rows of 0), its membership "
+         "rules were not run";
+}
 
 // The refusal of a strict write whose check found errors: the first error, where and what.
 

@@ -21,14 +21,17 @@ namespace {
 using report::html_escape;
 
 constexpr const char* STYLE =
-    "body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;max-width:960px}"
-    "h1{font-size:22px}h2{font-size:17px;margin:28px 0 6px}table{border-collapse:collapse}"
-    "td,th{border:1px solid #ddd;padding:2px 6px;text-align:left;vertical-align:top}.wide{overflow-x:auto}"
-    ".findings{font-size:12px}.findings td:nth-child(6){white-space:pre-line}"
-    ".heat td{text-align:right;font-size:11px;min-width:24px}.heat th{font-size:11px;white-space:nowrap}"
+    "body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;max-width:1200px}"
+    "h1{font-size:22px;overflow-wrap:anywhere}h2{font-size:17px;margin:28px 0 6px}table{border-collapse:collapse}"
+    "td,th{border:1px solid #ddd;padding:2px 6px;text-align:left;vertical-align:top;overflow-wrap:anywhere}"
+    ".findings{font-size:12px;width:100%}.findings .values{white-space:pre-line}"
+    ".findings .explanation td{border-top:none;padding-bottom:6px;color:#444}"
+    ".heat{table-layout:fixed;width:100%}.heat td{text-align:right;font-size:11px;padding:2px 3px}"
+    ".heat th{font-size:11px;text-align:left}.heat th.dataset{width:190px}"
     ".error{color:#b00;font-weight:bold}.warning{color:#a60}.ok{color:#070;font-weight:bold}"
     "svg{width:100%;height:auto}svg text{font-size:11px;fill:#555}.plot{fill:#fafafa;stroke:#ccc}"
-    ".zero{stroke:#999;stroke-dasharray:3 3}.legend{margin:2px 0 0}.none{color:#777}";
+    ".zero{stroke:#999;stroke-dasharray:3 3}.legend{margin:2px 0 0}.none{color:#777}"
+    ".legend .entry{margin-right:14px}.legend svg.sample{width:28px;height:10px}";
 
 std::string section(const char* id, const char* title, const std::string& body) {
   return std::string("<section id=\"") + id + "\"><h2>" + title + "</h2>" + body + "</section>\n";
@@ -36,39 +39,34 @@ std::string section(const char* id, const char* title, const std::string& body) 
 
 std::string summary_panel(const StoreCheck& check) {
   const CheckSummary& s = check.summary;
+  const std::string caused =
+      s.caused == 0 ? "" : "; " + std::to_string(s.caused) + " more findings follow from those";
   std::string html = check.has_errors()
                          ? "<p class=\"error\">" + std::to_string(s.errors) + " errors, " +
-                               std::to_string(s.warnings) + " warnings</p>"
-                         : "<p class=\"ok\">No error; " + std::to_string(s.warnings) + " warnings</p>";
+                               std::to_string(s.warnings) + " warnings" + caused + "</p>"
+                         : "<p class=\"ok\">No error; " + std::to_string(s.warnings) + " warnings" + caused + "</p>";
   html += "<p>Checked " + std::to_string(s.dates) + " days (" + html_escape(s.first_date) + " to " +
           html_escape(s.last_date) + ") and " + std::to_string(s.instruments) + " instruments.</p>";
-  if (!s.by_rule.empty()) {
-    html += "<table><tr><th>rule</th><th>findings</th></tr>";
-    for (const auto& [rule, count] : s.by_rule)
-      html += "<tr><td>" + html_escape(rule) + "</td><td>" + std::to_string(count) + "</td></tr>";
+  if (!s.by_rule.empty() || !s.caused_by_rule.empty()) {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> rules;  // rule → independent, following
+    for (const auto& [rule, count] : s.by_rule) rules[rule].first = count;
+    for (const auto& [rule, count] : s.caused_by_rule) rules[rule].second = count;
+    html += "<table><tr><th>rule</th><th>findings</th><th>following from another</th></tr>";
+    for (const auto& [rule, counts] : rules)
+      html += "<tr><td>" + html_escape(rule) + "</td><td>" + std::to_string(counts.first) + "</td><td>" +
+              std::to_string(counts.second) + "</td></tr>";
     html += "</table>";
   }
   for (const auto& note : s.notes) html += "<p class=\"warning\">Note: " + html_escape(note) + "</p>";
   return html;
 }
 
-// The first findings of each rule in the check's order (errors first), so that one rule with many
-// findings does not hide the others.
-std::vector<const CheckFinding*> worst_findings(const StoreCheck& check) {
-  std::map<std::string, std::size_t> shown;
-  std::vector<const CheckFinding*> worst;
-  for (const auto& finding : check.findings) {
-    if (worst.size() == REPORT_FINDINGS) break;
-    if (shown[finding.rule]++ < REPORT_FINDINGS_PER_RULE) worst.push_back(&finding);
-  }
-  return worst;
-}
-
 std::string findings_panel(const StoreCheck& check) {
   if (check.findings.empty()) return "<p class=\"none\">No finding.</p>";
-  std::string html = "<div class=\"wide\"><table class=\"findings\"><tr><th>severity</th><th>rule</th><th>date</th>"
-                     "<th>instrument</th><th>subject</th><th>values</th><th>explanation</th></tr>";
-  const std::vector<const CheckFinding*> worst = worst_findings(check);
+  // Each finding on two rows: its facts, then its explanation across the whole table.
+  std::string html = "<table class=\"findings\"><tr><th>severity</th><th>rule</th><th>date</th>"
+                     "<th>instrument</th><th>subject</th><th>values</th><th>following from it</th></tr>";
+  const std::vector<const CheckFinding*> worst = worst_findings(check, REPORT_FINDINGS, REPORT_FINDINGS_PER_RULE);
   for (const CheckFinding* f : worst) {
     std::string values;
     for (const auto& [name, value] : f->values) {
@@ -76,23 +74,28 @@ std::string findings_panel(const StoreCheck& check) {
       std::snprintf(text, sizeof text, "%s=%.6g\n", name.c_str(), value);
       values += text;
     }
+    std::string followers;
+    for (const auto& [rule, count] : followers_by_rule(check, *f))
+      followers += html_escape(rule) + " " + std::to_string(count) + "<br>";
     const char* severity = severity_name(f->severity);
     html += std::string("<tr><td class=\"") + severity + "\">" + severity + "</td><td>" + html_escape(f->rule) +
             "</td><td>" + html_escape(f->date) + "</td><td>" + html_escape(f->instrument) + "</td><td>" +
-            html_escape(f->subject) + "</td><td>" + html_escape(values) + "</td><td>" + html_escape(f->explanation) +
+            html_escape(f->subject) + "</td><td class=\"values\">" + html_escape(values) + "</td><td>" + followers +
+            "</td></tr><tr class=\"explanation\"><td colspan=\"7\">" + html_escape(f->explanation) +
             (f->event.empty() ? "" : " (" + html_escape(f->event) + ")") + "</td></tr>";
   }
-  html += "</table></div>";
-  if (check.findings.size() > worst.size()) {
-    html += "<p>" + std::to_string(worst.size()) + " of " + std::to_string(check.findings.size()) +
-            " findings shown; velmora-backtest check --json lists them all.</p>";
+  html += "</table>";
+  const std::size_t independent = check.findings.size() - check.summary.caused;
+  if (independent > worst.size()) {
+    html += "<p>" + std::to_string(worst.size()) + " of " + std::to_string(independent) +
+            " findings without a cause shown; velmora-backtest check --json lists them all.</p>";
   }
   return html;
 }
 
 std::string facts_panel(const StoreInfo& info) {
   auto row = [](const std::string& name, const std::string& value) {
-    return "<tr><th>" + name + "</th><td>" + html_escape(value) + "</td></tr>";
+    return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>";
   };
   std::string components;
   for (const auto& name : info.components) components += (components.empty() ? "" : ", ") + name;
@@ -106,7 +109,8 @@ std::string facts_panel(const StoreInfo& info) {
   for (const auto& d : info.datasets) {
     char filled[32];
     std::snprintf(filled, sizeof filled, "%.1f%%%s", d.filled * 100.0, d.dtype == "bool" ? " true" : "");
-    html += "<tr><td>" + html_escape(d.key) + "</td><td>" + d.dtype + "</td><td>" + std::to_string(d.rows) + " x " +
+    html += "<tr><td>" + html_escape(d.key) + "</td><td>" + html_escape(d.dtype) + "</td><td>" +
+            std::to_string(d.rows) + " x " +
             std::to_string(d.cols) + "</td><td>" + filled + "</td><td>" + html_escape(d.first_date) + " to " +
             html_escape(d.last_date) + "</td></tr>";
   }

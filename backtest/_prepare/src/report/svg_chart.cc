@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace velmora::backtest::report {
 
@@ -11,6 +12,7 @@ namespace {
 constexpr double WIDTH = 880, HEIGHT = 220, LEFT = 64, RIGHT = 8, TOP = 10, BOTTOM = 24;
 constexpr const char* COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2"};
 constexpr std::size_t COLOUR_COUNT = sizeof COLOURS / sizeof COLOURS[0];
+constexpr double NaN_SHARE = std::numeric_limits<double>::quiet_NaN();
 
 std::string number(double value, const char* format = "%.1f") {
   char text[48];
@@ -24,6 +26,16 @@ std::string axis_label(double value, bool percent) {
 
 std::string pretty_date(const std::string& date) {
   return date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) : date;
+}
+
+// How series s is stroked. Lines drawn later lie on the earlier ones: each is narrower than the one before
+// and dashed, so that a line hidden under another of equal values still shows beside it and between its dashes.
+std::string stroke_of(std::size_t s) {
+  const double width = std::max(1.0, 4.0 - 1.2 * static_cast<double>(s));
+  std::string stroke =
+      "stroke=\"" + std::string(COLOURS[s % COLOUR_COUNT]) + "\" stroke-width=\"" + number(width) + "\"";
+  if (s > 0) stroke += s % 2 == 1 ? " stroke-dasharray=\"7 4\"" : " stroke-dasharray=\"3 3\"";
+  return stroke;
 }
 
 }  // namespace
@@ -71,16 +83,16 @@ std::string line_chart(const std::vector<std::string>& dates, const std::vector<
   for (std::size_t i : {std::size_t{0}, dates.size() / 2, dates.size() - 1}) {
     const char* anchor = i == 0 ? "start" : i == dates.size() - 1 ? "end" : "middle";
     svg += "<text x=\"" + number(x(i)) + "\" y=\"" + number(HEIGHT - 6) + "\" text-anchor=\"" + anchor + "\">" +
-           pretty_date(dates[i]) + "</text>";
+           html_escape(pretty_date(dates[i])) + "</text>";
   }
   std::string legend = "<p class=\"legend\">";
   for (std::size_t s = 0; s < series.size(); ++s) {
-    const char* colour = COLOURS[s % COLOUR_COUNT];
+    const std::string stroke = stroke_of(s);
     // One polyline per run of finite values: a missing value leaves a gap.
     std::string points;
     auto end_line = [&] {
       if (!points.empty())
-        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" points=\"" + points + "\"/>";
+        svg += "<polyline fill=\"none\" " + stroke + " points=\"" + points + "\"/>";
       points.clear();
     };
     for (std::size_t i = 0; i < series[s].second.size() && i < dates.size(); ++i) {
@@ -89,19 +101,24 @@ std::string line_chart(const std::vector<std::string>& dates, const std::vector<
       else points += number(x(i)) + "," + number(y(v)) + " ";
     }
     end_line();
-    legend += "<span style=\"color:" + std::string(colour) + "\">&#9632;</span> " + html_escape(series[s].first) + " ";
+    legend += "<span class=\"entry\"><svg class=\"sample\" viewBox=\"0 0 28 10\">"
+              "<line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" " +
+              stroke + "/></svg> " + html_escape(series[s].first) + "</span> ";
   }
   return svg + "</svg>" + legend + "</p>";
 }
 
-std::string heat_table(const std::vector<std::string>& columns, const std::vector<Series>& rows) {
-  if (columns.empty() || rows.empty()) return "<p class=\"none\">Nothing to show: the store has no float dataset.</p>";
-  std::string html = "<div class=\"wide\"><table class=\"heat\"><tr><th>dataset</th>";
-  for (const auto& column : columns) html += "<th>" + html_escape(column) + "</th>";
+std::string heat_table(const std::vector<std::string>& periods, const std::vector<Series>& series) {
+  if (periods.empty() || series.empty())
+    return "<p class=\"none\">Nothing to show: the store has no float dataset.</p>";
+  // One row per period and one column per series, so that a long range grows the page down, never sideways.
+  std::string html = "<table class=\"heat\"><tr><th class=\"dataset\">month</th>";
+  for (const auto& [label, shares] : series) html += "<th>" + html_escape(label) + "</th>";
   html += "</tr>";
-  for (const auto& [label, shares] : rows) {
-    html += "<tr><th>" + html_escape(label) + "</th>";
-    for (double share : shares) {
+  for (std::size_t p = 0; p < periods.size(); ++p) {
+    html += "<tr><th>" + html_escape(periods[p]) + "</th>";
+    for (const auto& [label, shares] : series) {
+      const double share = p < shares.size() ? shares[p] : NaN_SHARE;
       if (std::isnan(share)) {
         html += "<td></td>";
         continue;
@@ -112,7 +129,7 @@ std::string heat_table(const std::vector<std::string>& columns, const std::vecto
     }
     html += "</tr>";
   }
-  return html + "</table></div>";
+  return html + "</table>";
 }
 
 }  // namespace velmora::backtest::report

@@ -17,8 +17,9 @@ std::string html_escape(const std::string& text);
 // A chart without dates is a sentence saying so.
 std::string line_chart(const std::vector<std::string>& dates, const std::vector<Series>& series, bool percent);
 
-// A table of rows × `columns`, each cell coloured from white (0) to red (1) with its share written in %;
-// NaN cells are blank.
+// A table with one row per entry of `columns` (the periods) and one column per series (`rows`), each cell
+// coloured from white (0) to red (1) with its share written in %; NaN cells are blank. It fits the page's
+// width however long the range.
 std::string heat_table(const std::vector<std::string>& columns, const std::vector<Series>& rows);
 
 }  // namespace velmora::backtest::report

@@ -30,6 +30,21 @@
 //   dataset_empty         [error]   a dataset without a value (a warning for splits and dividends, which a short
 //                                   range may lack)
 //   dataset_day_empty     [error]   a day inside the range on which a dataset has no value at all
+//   dataset_day_partial   [error]   a day on which an open, buy or sell price or the industry has values for far
+//                                   fewer instruments than on the days around it, while the close has not
+//   dataset_short         [error]   a dataset whose dates stop before the close's last date
+//   membership_stale      [error]   an index whose members end before the store's last day (reported on the
+//                                   first day without them)
+//   benchmark_day_missing [error]   a trading day of the store, from a benchmark's first quote on, without a quote
+//
+// A finding that follows from another names it as its cause: a band or a jump judged against a close the
+// store lacks (a day of missing closes) or against a close that broke a rule itself, the members without a
+// close, the partial days of other datasets and the member counts of a day of missing closes. Such findings
+// are counted apart and listed after the others: the exit status and the strict refusal go by the findings
+// without a cause.
+//
+// An index whose mask has no member on any day is one the user declared to have no data for (a row of 0 in
+// the factor database): the summary says so once as a note, and its membership rules are not run.
 //
 // Limit prices and suspension flags are kept in the store's update basis; for a store without one (an older
 // store, a downloaded package) the rules that need them are not run and the summary says so.
@@ -61,6 +76,15 @@ inline constexpr double PRICE_TICK = 0.01;
 // Equal closes in a row, on days not suspended, that make a stale close.
 inline constexpr std::size_t STALE_CLOSE_RUN = 10;
 
+// The finding another one follows from, by its rule, date and instrument (each empty where that finding has none).
+struct CheckCause {
+  std::string rule;
+  std::string date;
+  std::string instrument;
+
+  bool operator==(const CheckCause&) const = default;
+};
+
 // One rule broken in one place, with the evidence to act on.
 struct CheckFinding {
   std::string rule;
@@ -71,8 +95,16 @@ struct CheckFinding {
   std::vector<std::pair<std::string, double>> values;  // the values that broke the rule, by name
   std::string event;       // the event that would have explained it, or that it lacks
   std::string explanation; // one English sentence
+  std::optional<CheckCause> cause = std::nullopt;  // the finding this one follows from; nothing when independent
+
+  // True when `other` is the finding this one follows from.
+  bool follows(const CheckFinding& other) const {
+    return cause && cause->rule == other.rule && cause->date == other.date && cause->instrument == other.instrument;
+  }
 };
 
+// The counts of errors, warnings and findings by rule are of the findings without a cause; those with one are
+// counted apart.
 struct CheckSummary {
   std::size_t errors = 0;
   std::size_t warnings = 0;
@@ -81,16 +113,28 @@ struct CheckSummary {
   std::string last_date;
   std::size_t dates = 0;
   std::size_t instruments = 0;
-  std::vector<std::string> notes;  // rules not run and why
+  std::vector<std::string> notes;  // rules not run and why, indexes declared without data
+  std::size_t caused = 0;                              // findings that follow from another
+  std::map<std::string, std::size_t> caused_by_rule;  // rule → findings that follow from another
 };
 
 struct StoreCheck {
-  // Errors first, then warnings; each by date, instrument and rule.
+  // The findings without a cause, errors first, then warnings, each by date, instrument and rule; then those
+  // that follow from another, in the order of their causes.
   std::vector<CheckFinding> findings;
   CheckSummary summary;
 
   bool has_errors() const { return summary.errors > 0; }
 };
+
+// The findings worth a first look, at most `limit` of them in the check's order: only findings without a
+// cause, the first of each rule before any rule's second, at most `per_rule` of each rule.
+VELMORA_PREPARE_EXPORT std::vector<const CheckFinding*> worst_findings(const StoreCheck& check, std::size_t limit,
+                                                                       std::size_t per_rule);
+
+// The findings that follow from `cause`, counted by rule.
+VELMORA_PREPARE_EXPORT std::map<std::string, std::size_t> followers_by_rule(const StoreCheck& check,
+                                                                            const CheckFinding& cause);
 
 // Checks the store in `store_dir`. With `since` (any form normalize_yyyymmdd accepts) only findings dated on
 // or after it are reported; the days before it are still read as far as the rules look back (previous
@@ -114,9 +158,10 @@ class VELMORA_PREPARE_EXPORT StoreCheckError : public VelmoraError {
   StoreCheck check_;
 };
 
-// {"findings": [{"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation"}],
-//  "summary": {"errors", "warnings", "by_rule", "first_date", "last_date", "dates", "instruments", "notes"}};
-// a date or instrument the finding lacks is null.
+// {"findings": [{"rule", "severity", "date", "instrument", "subject", "values", "event", "explanation", "cause"}],
+//  "summary": {"errors", "warnings", "by_rule", "first_date", "last_date", "dates", "instruments", "notes",
+//              "caused", "caused_by_rule"}};
+// a date or instrument the finding lacks is null; "cause" is {"rule", "date", "instrument"} or null.
 VELMORA_PREPARE_EXPORT Value check_to_value(const StoreCheck& check);
 
 }  // namespace velmora::backtest
