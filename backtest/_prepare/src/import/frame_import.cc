@@ -32,7 +32,11 @@ class FrameReader {
   }
 
   ImportedFile read() {
-    ImportedFile summary{frame_.name, frame_.layout, false, length_};
+    // A frame's columns are named by the options as they stand: a frame has no header to decide from.
+    const bool dated = frame_.layout != ImportLayout::members;
+    const bool identified = frame_.layout != ImportLayout::wide;
+    ImportedFile summary{frame_.name,   frame_.layout, false, length_, identified ? options_.id_column : "",
+                         dated ? options_.date_column : "", {}};
     switch (frame_.layout) {
       case ImportLayout::automatic:
         rows_.problem({frame_.name, 0, ""}, "", messages::NO_FRAME_LAYOUT);
