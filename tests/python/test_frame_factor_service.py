@@ -69,7 +69,7 @@ def test_wide_frames_and_membership_intervals(tmp_path):
                            "close": [100.0, 102.0]})
     frames_in = dict(factors={"Close": close, "rq_is_suspended": suspended}, index_daily=quotes, members=members)
     import_frames(tmp_path / "wide.db", **frames_in)
-    with pytest.warns(DataWarning, match="1 empty or NaN cells hold no value"):
+    with pytest.warns(DataWarning, match="1 empty or NaN cell holds no value"):
         frames = FrameFactorService(**frames_in)
     database = SqliteFactorService(tmp_path / "wide.db")
     names = ["Close", "rq_is_suspended", "rq_index_components_new_000300.XSHG"]

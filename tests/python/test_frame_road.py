@@ -104,7 +104,7 @@ def test_text_closes_are_named_with_count_and_example_never_as_empty(tmp_path):
         FrameFactorService(**frames)
     messages = [w["message"] for w in refused.value.warnings]
     assert messages[0] == '2 cells of column value: not a number (first: factors row 1, "1,604.00")'
-    assert messages[1] == "1 empty or NaN cells hold no value and were left out"
+    assert messages[1] == "1 empty or NaN cell holds no value and was left out"
     report = import_frames(tmp_path / "f.db", **frames, dry_run=True)
     assert report["problem_count"] == 2 and not report["written"]
 

@@ -31,7 +31,7 @@ def table_rows(db):
     connection = sqlite3.connect(db)
     try:
         return [connection.execute(f"SELECT * FROM {table} ORDER BY 1, 2, 3").fetchall()
-                for table in ("factor_values", "index_daily")]
+                for table in ("factor_values", "index_daily", "member_intervals")]
     finally:
         connection.close()
 
@@ -74,8 +74,9 @@ class ImportPlanTest(unittest.TestCase):
         run("import", "--db", separate, "--id-column", "code", index)
         run("import", "--db", separate, "--id-column", "code", members)
         self.assertEqual(table_rows(one), table_rows(separate))
-        factors, quotes = table_rows(one)
-        self.assertEqual(len(factors), 4 * 4 + 3)  # four mapped columns of four rows, three member days
+        factors, quotes, intervals = table_rows(one)
+        self.assertEqual(len(factors), 4 * 4)  # four mapped columns of four rows
+        self.assertEqual(len(intervals), 2)
         self.assertIn(("000001.XSHG", "2024-01-02", 2962.28, None), quotes)
 
     def test_an_option_naming_no_column_is_a_usage_error_leaving_the_database_as_it_was(self):
@@ -146,8 +147,8 @@ class ImportPlanTest(unittest.TestCase):
                           for f in report["files"]],
                          [("bars", True, 4, "code", "date", dict(e.split("=") for e in MAP.split(","))),
                           ("index", True, 3, "code", "date", {}), ("members", True, 2, "code", "", {})])
-        self.assertEqual((report["new_rows"], report["index_rows"], report["written"]), (19 + 3, 3, True))
-        self.assertEqual(report["factor_rows"]["rq_index_components_new_000300.XSHG"], 3)
+        self.assertEqual((report["new_rows"], report["index_rows"], report["written"]), (16 + 2 + 3, 3, True))
+        self.assertEqual(report["factor_rows"]["rq_index_components_new_000300.XSHG"], 2)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,9 @@ std::vector<std::string> database_rows(const fs::path& db) {
   for (const char* sql : {"SELECT quote(factor) || '|' || quote(order_book_id) || '|' || quote(date) || '|' || "
                           "quote(value) FROM factor_values ORDER BY 1",
                           "SELECT quote(order_book_id) || '|' || quote(date) || '|' || quote(close) || '|' || "
-                          "quote(daily_return) FROM index_daily ORDER BY 1"})
+                          "quote(daily_return) FROM index_daily ORDER BY 1",
+                          "SELECT quote(factor) || '|' || quote(order_book_id) || '|' || quote(start) || '|' || "
+                          "quote(end) FROM member_intervals ORDER BY 1"})
     for (const auto& row : testing::query_rows(db, sql)) out.push_back(std::get<std::string>(row.at(0)));
   return out;
 }
@@ -94,7 +96,7 @@ TEST(ImportPlan, TheOneCommandFormGivesTheDatabaseOfThreeSeparateImports) {
     ASSERT_TRUE(one.written) << problems_of(one);
   }
   EXPECT_EQ(database_rows(files.dir / "one.db"), database_rows(separate));
-  EXPECT_EQ(database_rows(separate).size(), 12u + 2u + 4u);  // 3 factors × 2 days × 2 ids, 2 member days, 4 quotes
+  EXPECT_EQ(database_rows(separate).size(), 12u + 4u + 1u);  // 3 factors × 2 days × 2 ids, 4 quotes, 1 interval
 }
 
 TEST(ImportPlan, IndexCodesNeverShareTheInstrumentsKeys) {
