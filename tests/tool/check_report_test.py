@@ -311,6 +311,9 @@ class CheckAndReportTest(unittest.TestCase):
         dom = dump_dom(self.work, page)
         self.assertNotRegex(dom, r"<html[^>]*data-pwned")
         self.assertNotRegex(dom, r"<(script|img|b)[\s>]")
+        # The summary counts each rule's findings, and those following from another apart.
+        self.assertIn("<tr><td>scale</td><td>1</td><td>0</td></tr>", dom)
+        self.assertIn("<tr><td>membership_stale</td><td>1</td><td>0</td></tr>", dom)
         # The text shows as written, in every table, legend and note that carries it.
         shown = measured(self.work, page)
         self.assertIn(HOSTILE_DIR, shown["title"])
