@@ -55,14 +55,16 @@ void print_summary(const backtest::StoreUpdate& result, const std::string& store
             << result.data_end_date << "\n";
 }
 
-// The check of the new rows from the re-read date `from` on: its counts, and the errors worth a look.
+// The check of the new rows from the re-read date `from` on: its counts, and the errors worth a look (the
+// independent ones, which the check lists before any finding that follows from another).
 void print_check(std::ostream& out, const backtest::StoreCheck& check, const std::string& from) {
   const backtest::CheckSummary& summary = check.summary;
   out << "checked from " << from << ": " << summary.errors << " errors, " << summary.warnings
       << " warnings (velmora-backtest check lists them)\n";
   std::size_t shown = 0;
   for (const auto& finding : check.findings) {
-    if (finding.severity != backtest::CheckSeverity::error || shown++ == PRINTED_CHECK_ERRORS) break;
+    if (finding.cause || finding.severity != backtest::CheckSeverity::error || shown++ == PRINTED_CHECK_ERRORS)
+      break;
     out << "  error " << finding.rule << " " << (finding.date.empty() ? "-" : finding.date) << " "
         << (finding.instrument.empty() ? "-" : finding.instrument) << ": " << finding.explanation << "\n";
   }
