@@ -13,6 +13,21 @@
 
 namespace velmora::python {
 
+backtest::ImportOptions import_options(const std::map<std::string, std::string>& map, const std::string& id_column,
+                                       const std::string& date_column, const std::string& date_format,
+                                       bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
+  backtest::ImportOptions options;
+  options.map.assign(map.begin(), map.end());
+  options.id_column = id_column;
+  options.date_column = date_column;
+  options.date_format = date_format;
+  options.dividend_per_share = dividend_per_share;
+  options.split_as_ratio = split_as_ratio;
+  options.skip_bad = skip_bad;
+  options.dry_run = dry_run;
+  return options;
+}
+
 void bind_data_import(py::module_& m) {
   using namespace pybind11::literals;
   m.def(
@@ -21,19 +36,12 @@ void bind_data_import(py::module_& m) {
          const std::string& layout, const std::string& factor, const std::map<std::string, std::string>& map,
          const std::string& id_column, const std::string& date_column, const std::string& date_format,
          bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
-        backtest::ImportOptions options;
+        backtest::ImportOptions options = import_options(map, id_column, date_column, date_format, dividend_per_share,
+                                                         split_as_ratio, skip_bad, dry_run);
         auto named = backtest::import_layout_named(layout);
         if (!named) throw ValueError("layout must be auto, long, wide, bars, index or members: " + layout);
         options.layout = *named;
         options.factor = factor;
-        options.map.assign(map.begin(), map.end());
-        options.id_column = id_column;
-        options.date_column = date_column;
-        options.date_format = date_format;
-        options.dividend_per_share = dividend_per_share;
-        options.split_as_ratio = split_as_ratio;
-        options.skip_bad = skip_bad;
-        options.dry_run = dry_run;
         backtest::ImportReport report;
         {
           py::gil_scoped_release release;

@@ -64,21 +64,6 @@ std::vector<backtest::Frame> frames_of(const py::list& frames) {
   return out;
 }
 
-backtest::ImportOptions import_options(const std::map<std::string, std::string>& map, const std::string& id_column,
-                                       const std::string& date_column, const std::string& date_format,
-                                       bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run) {
-  backtest::ImportOptions options;
-  options.map.assign(map.begin(), map.end());
-  options.id_column = id_column;
-  options.date_column = date_column;
-  options.date_format = date_format;
-  options.dividend_per_share = dividend_per_share;
-  options.split_as_ratio = split_as_ratio;
-  options.skip_bad = skip_bad;
-  options.dry_run = dry_run;
-  return options;
-}
-
 // The report's dict, with "warnings": the report as data warnings.
 py::dict report_with_warnings(const backtest::ImportReport& report,
                               const std::vector<backtest::DataWarning>& warnings) {

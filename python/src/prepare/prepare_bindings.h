@@ -2,6 +2,7 @@
 
 // The parts of velmora.backtest._prepare, one per header they expose.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ void bind_store_update(py::module_& m);
 void bind_data_import(py::module_& m);
 void bind_frame_import(py::module_& m);
 void bind_store_check(py::module_& m);
+
+// The import's options from the keyword arguments import_files and the frame road share.
+backtest::ImportOptions import_options(const std::map<std::string, std::string>& map, const std::string& id_column,
+                                       const std::string& date_column, const std::string& date_format,
+                                       bool dividend_per_share, bool split_as_ratio, bool skip_bad, bool dry_run);
 
 // The names of a name-list argument, as parse_name_list takes them: a text is split at the separators, the
 // elements of any other sequence take their str(); None gives none. TypeError for anything else.
