@@ -273,6 +273,7 @@ class UpdateDriftTest(unittest.TestCase):
         write_csv(big, ["order_book_id", "date", "factor", "value"],
                   [(f"{i % 3000:06d}.XSHE", f"2023{1 + i // 30000 % 6:02d}{1 + i // 3000 % 10:02d}", "Close", 1 + i)
                    for i in range(300000)])
+        recovered = 0
         for delay in (0.05, 0.5, 1.5):
             importing = subprocess.Popen([tool_support.TOOL, "import", "--db", db, big],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -284,7 +285,8 @@ class UpdateDriftTest(unittest.TestCase):
                 continue  # finished before the kill: nothing to recover
             importing.send_signal(signal.SIGKILL)
             importing.wait()
-            self.assertTrue(os.path.exists(db + "-journal"))
+            if not os.path.exists(db + "-journal"):
+                continue  # killed between its commit and its exit: nothing to recover either
             for command in (["update", "--db", db, "--store", store, "--end", END, "--quiet"],
                             ["check", "--store", store]):
                 result = run(*command, check=False)
@@ -292,6 +294,8 @@ class UpdateDriftTest(unittest.TestCase):
             rebuilt = self.build(db, self.path(f"after-kill-{delay}"))
             self.assertEqual([a[2].tobytes() for a in read_store_with_numpy(rebuilt)[1].values()],
                              [b[2].tobytes() for b in read_store_with_numpy(before)[1].values()])
+            recovered += 1
+        self.assertGreater(recovered, 0, "every import ended before its kill: nothing was recovered")
         self.assert_equals_fresh_build(db, store)
 
 
