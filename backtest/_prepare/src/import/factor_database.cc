@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,6 +52,13 @@ std::optional<double> number_at(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
+// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value
+// (SQLite stores a NaN as NULL) on both sides.
+bool same_stored(std::optional<double> stored, double value) {
+  if (!stored) return std::isnan(value);
+  return std::bit_cast<std::uint64_t>(*stored) == std::bit_cast<std::uint64_t>(value);
+}
+
 // Rows of factor_values put by one statement: one step, one reset and one lock of the connection for them
 // all.
 constexpr std::size_t ROWS_PER_INSERT = 64;
@@ -60,11 +69,14 @@ std::string insert_factors_sql(std::size_t rows) {
   return sql;
 }
 
+// An index made with every core sorting.
+std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency()); }
+
 }  // namespace
 
 struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize};
+  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
   StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
       change_interval{nullptr, finalize};
@@ -96,7 +108,11 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   execute(factor_database::DROP_FACTOR_TRIGGERS);
   if (!created_) {
     execute(factor_database::SERVICE_INDEX);
+    // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
+    execute(SMALL_CACHE);
+    execute(sort_threads().c_str());
     execute(KEY_INDEX);
+    execute(LARGE_CACHE);
     key_index_ = true;
   }
   auto max_rowid = [&](const char* sql) {
@@ -172,17 +188,35 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
   bind(probe, 1, factor);
   bind(probe, 2, date);
   bind(probe, 3, id);
-  bool replaced = false;
+  std::size_t stored_rows = 0;
+  std::int64_t stored_rowid = 0;
+  std::optional<double> stored_value;
   int code;
   while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
-    if (rowid >= first_factor_rowid_) {
+    if (rowid >= first_factor_rowid_ || rewritten(rowid)) {
       earlier = sqlite3_column_double(probe, 1);
       return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
     }
-    replaced = true;  // deleted below, after the probe has finished reading
+    ++stored_rows;  // replaced below, after the probe has finished reading
+    stored_rowid = rowid;
+    stored_value = number_at(probe, 1);
   }
   if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  record_change(factor, date);
+  if (stored_rows == 1) {
+    // One stored row: it takes the value where it stands (no index entry changes, nothing written for the
+    // same value) and counts as this import's row from now on.
+    mark_rewritten(stored_rowid);
+    if (!same_stored(stored_value, value)) {
+      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
+      sqlite3_bind_double(change, 1, value);
+      sqlite3_bind_int64(change, 2, stored_rowid);
+      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+    }
+    return PutOutcome::replaced;
+  }
+  const bool replaced = stored_rows > 1;
   if (replaced) {
     sqlite3_stmt* erase = statement(statements_->erase_factor,
                                     "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -193,11 +227,21 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
   }
-  record_change(factor, date);
   FactorRow row{next_factor_rowid_++, factor, id, {}, value};
   date.copy(row.date, sizeof row.date);
   insert_factors({&row, 1});
   return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+bool FactorDatabase::rewritten(std::int64_t rowid) const {
+  const auto bit = static_cast<std::size_t>(rowid);
+  return bit / 64 < rewritten_.size() && (rewritten_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void FactorDatabase::mark_rewritten(std::int64_t rowid) {
+  const auto bit = static_cast<std::size_t>(rowid);
+  if (rewritten_.empty()) rewritten_.resize(static_cast<std::size_t>(first_factor_rowid_) / 64 + 1);
+  rewritten_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
@@ -387,7 +431,7 @@ void FactorDatabase::finish(bool commit) {
   write_change_record();
   if (created_) {  // the index sorted in small pieces on every core, then merged
     execute(SMALL_CACHE);
-    execute(("PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency())).c_str());
+    execute(sort_threads().c_str());
   }
   execute(factor_database::SERVICE_INDEX);
   execute("COMMIT");
