@@ -26,8 +26,8 @@ constexpr const char* INDEX_KEY_INDEX =
 // The service's index (factor_database::SERVICE_INDEX). A new database gets it after its rows, which sorts
 // once instead of inserting into the index row by row.
 // Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
-// would visit every instrument of the date); dropped before the commit. A new database gets it at its first
-// repeated key only.
+// would visit every instrument of the date); dropped before the commit. An import makes it at its first
+// row that needs a probe only.
 constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
 // The page cache while rows are probed by key, and otherwise: rows appended to a new database touch the
@@ -76,7 +76,7 @@ std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thre
 
 struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize};
+  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize}, probe_pair{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
   StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
       change_interval{nullptr, finalize};
@@ -106,15 +106,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
   // instead of one per row. The triggers come back before the commit.
   execute(factor_database::DROP_FACTOR_TRIGGERS);
-  if (!created_) {
-    execute(factor_database::SERVICE_INDEX);
-    // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
-    execute(SMALL_CACHE);
-    execute(sort_threads().c_str());
-    execute(KEY_INDEX);
-    execute(LARGE_CACHE);
-    key_index_ = true;
-  }
+  if (!created_) execute(factor_database::SERVICE_INDEX);
   auto max_rowid = [&](const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -125,8 +117,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
   first_interval_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM member_intervals");
-  if (created_)
-    writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -164,23 +155,25 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  if (created_) {
-    // A new database holds this import's rows only: a key new to the import is new to the database, and
-    // only a repeat needs the probe (through the key index, made at the first one).
-    const ImportedKeys::Key key = keys_.add(factor, id, date);
-    if (key.fresh) {
-      record_change(factor, date);
-      FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
-      date.copy(row.date, sizeof row.date);
-      writer_->add(row);
-      return PutOutcome::added;
-    }
-    drained();
-    if (!key_index_) {
-      execute(KEY_INDEX);
-      execute(LARGE_CACHE);
-      key_index_ = true;
-    }
+  // A key new to the import, of a (factor, date) the database held no row of, is new to the database: written
+  // without a probe. Only a repeat, or a key whose (factor, date) has stored rows, looks into the database
+  // (through the key index, made at the first such row).
+  const ImportedKeys::Key key = keys_.add(factor, id, date);
+  if (key.fresh && !stored_before(*key.factor, date)) {
+    record_change(factor, date);
+    FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
+    date.copy(row.date, sizeof row.date);
+    writer_->add(row);
+    return PutOutcome::added;
+  }
+  drained();
+  if (!key_index_) {
+    // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
+    execute(SMALL_CACHE);
+    execute(sort_threads().c_str());
+    execute(KEY_INDEX);
+    execute(LARGE_CACHE);
+    key_index_ = true;
   }
   sqlite3_stmt* probe = statement(statements_->probe_factor,
                                   "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -242,6 +235,23 @@ void FactorDatabase::mark_rewritten(std::int64_t rowid) {
   const auto bit = static_cast<std::size_t>(rowid);
   if (rewritten_.empty()) rewritten_.resize(static_cast<std::size_t>(first_factor_rowid_) / 64 + 1);
   rewritten_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool FactorDatabase::stored_before(std::string_view factor, std::string_view date) {
+  if (created_) return false;
+  pair_key_.assign(factor);
+  pair_key_ += '\0';
+  pair_key_.append(date);
+  if (const auto found = stored_pairs_.find(pair_key_); found != stored_pairs_.end()) return found->second;
+  drained();
+  sqlite3_stmt* probe = statement(statements_->probe_pair,
+                                  "SELECT 1 FROM factor_values WHERE factor = ?1 AND date = ?2 AND rowid < ?3 LIMIT 1");
+  bind(probe, 1, factor);
+  bind(probe, 2, date);
+  sqlite3_bind_int64(probe, 3, first_factor_rowid_);
+  const int code = sqlite3_step(probe);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  return stored_pairs_.emplace(pair_key_, code == SQLITE_ROW).first->second;
 }
 
 void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
