@@ -10,7 +10,8 @@
 # pandas takes long at M. FLOOR=1 also times SQLite's own floor: the same number of rows made inside SQLite
 # (no file, no parsing) inserted into the same table, then the same index. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
 # (scripts/install-deps.sh) and /usr/bin/time. REIMPORT=1 also times the same file imported again into
-# the database it made (every row replacing). The CSV is written once into bench/data/ (ignored by git).
+# the database it made (every row replacing). ADD_DAYS=N also times N more days of rows imported into that
+# database against the same rows into a new one. The CSVs are written once into bench/data/ (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instruments=${1:-3000}
@@ -20,15 +21,17 @@ data=bench/data
 mkdir -p "$data"
 csv="$data/import_${instruments}x${days}.csv"
 
-if [ ! -s "$csv" ]; then
-  echo "writing $csv"
-  awk -v n="$instruments" -v d="$days" 'BEGIN {
+# write_long FILE DAYS FIRST: the long rows of DAYS weekdays from the FIRST weekday on (0: 2015-01-06).
+write_long() {
+  echo "writing $1"
+  awk -v n="$instruments" -v d="$2" -v first="$3" 'BEGIN {
     split("Close Open limit_up limit_down tick_vwap_price_925_1000 tick_vwap_price_935_1005 " \
           "rq_industry_exposure_new rq_index_components_new_000300.XSHG", f, " ")
     print "order_book_id,date,factor,value"
     t = mktime("2015 01 05 12 00 00")
-    for (day = 0; day < d; day++) {
+    for (day = 0; day < first + d; day++) {
       do { t += 86400 } while (strftime("%u", t) > 5)
+      if (day < first) continue
       date = strftime("%Y-%m-%d", t)
       for (i = 0; i < n; i++) {
         id = sprintf("%06d.%s", i, i % 2 ? "XSHG" : "XSHE")
@@ -36,8 +39,9 @@ if [ ! -s "$csv" ]; then
           printf "%s,%s,%s,%.2f\n", id, date, f[k], k == 7 ? i % 31 + 1 : (k == 8 ? 1 : 5 + (i * 7 + day) % 300 / 10)
       }
     }
-  }' > "$csv"
-fi
+  }' > "$1"
+}
+[ -s "$csv" ] || write_long "$csv" "$days" 0
 rows=$(($(wc -l < "$csv") - 1))
 echo "file: $csv, $rows rows, $(du -h "$csv" | cut -f1)"
 
@@ -93,6 +97,16 @@ if [ "${REIMPORT:-0}" = 1 ]; then
   # replacing its earlier self, against its first import into a new database.
   SETUP="cp $data/first.db $data/again.db" measure again "$tool" import --db "$data/again.db" --layout long "$csv"
   echo "re-import / first import: wall $(ratio "$again_s" "$ours_s")"
+fi
+if [ -n "${ADD_DAYS:-}" ]; then
+  # Adding to an existing database costs about what a new one costs: the ADD_DAYS days after the file's,
+  # imported into the database the file made, against the same rows into a new database.
+  added="$data/import_${instruments}x${days}_added${ADD_DAYS}.csv"
+  [ -s "$added" ] || write_long "$added" "$ADD_DAYS" "$days"
+  echo "added: $added, $(($(wc -l < "$added") - 1)) rows"
+  measure alone "$tool" import --db "$data/alone.db" --layout long "$added"
+  SETUP="cp $data/first.db $data/onto.db" measure onto "$tool" import --db "$data/onto.db" --layout long "$added"
+  echo "added to the database / into a new one: wall $(ratio "$onto_s" "$alone_s")"
 fi
 if [ "${PANDAS:-0}" = 1 ]; then
   small=$csv

@@ -287,6 +287,55 @@ TEST(DataImport, ReimportLeavesTheSameRowsAndDryRunWritesNothing) {
   EXPECT_EQ(factor_rows(dir / "f.db"), factors);
 }
 
+// A re-import that gives stored rows new values: each stored row counts as this import's from its first row
+// on, so that a later row of its key is a repeat (the same value) or a conflict (another one, naming the value
+// it was given); a stored value without a number takes the file's number; a key stored twice is stored once.
+// Keys of a date the database did not hold are new, and their repeats told apart as well.
+TEST(DataImport, ReplacedRowsAreThisImportsFromTheirFirstRowOn) {
+  TempDir dir;
+  write_file(dir / "first.csv",
+             "order_book_id,date,factor,value\n000001.XSHE,20240102,Close,1\n000002.XSHE,20240102,Close,1\n"
+             "000003.XSHE,20240102,Close,1\n000004.XSHE,20240102,rq_get_dividend,1\n000005.XSHE,20240102,Close,1\n");
+  ASSERT_TRUE(import_with(dir / "f.db", {dir / "first.csv"}).written);
+  testing::execute_sql(dir / "f.db",
+                       "UPDATE factor_values SET value = NULL WHERE order_book_id = '000004.XSHE';"
+                       "INSERT INTO factor_values (factor, order_book_id, date, value) "
+                       "VALUES ('Close', '000005.XSHE', '2024-01-02', 1);"
+                       "DELETE FROM factor_changes");
+  write_file(dir / "again.csv",
+             "order_book_id,date,factor,value\n"
+             "000001.XSHE,20240102,Close,1\n000001.XSHE,20240102,Close,1\n"   // same value, repeated
+             "000002.XSHE,20240102,Close,2\n000002.XSHE,20240102,Close,2\n"   // new value, repeated
+             "000003.XSHE,20240102,Close,2\n000003.XSHE,20240102,Close,3\n"   // new value, then another
+             "000004.XSHE,20240102,rq_get_dividend,0\n"                                // a number where none was
+             "000005.XSHE,20240102,Close,7\n"                                // a key stored twice
+             "000006.XSHE,20240102,Close,8\n"                                // new, of a stored date
+             "000001.XSHE,20240103,Close,4\n000001.XSHE,20240103,Close,4\n"   // new date, repeated
+             "000002.XSHE,20240103,Close,4\n000002.XSHE,20240103,Close,5\n"); // new date, then another
+  ImportOptions skip;
+  skip.skip_bad = true;
+  const ImportReport report = import_with(dir / "f.db", {dir / "again.csv"}, skip);
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.replaced_rows, 5u);
+  EXPECT_EQ(report.new_rows, 3u);
+  EXPECT_EQ(report.repeated_rows, 3u);
+  EXPECT_EQ(problem_places(report),
+            (std::vector<std::string>{"again.csv:7:value:3: repeats the instrument, date and factor of an earlier row, "
+                                      "which has the value 2",
+                                      "again.csv:14:value:5: repeats the instrument, date and factor of an earlier row, "
+                                      "which has the value 4"}));
+  EXPECT_EQ(factor_rows(dir / "f.db"),
+            (std::vector<std::string>{"Close|000001.XSHE|2024-01-02|1.000000", "Close|000001.XSHE|2024-01-03|4.000000",
+                                      "Close|000002.XSHE|2024-01-02|2.000000", "Close|000002.XSHE|2024-01-03|4.000000",
+                                      "Close|000003.XSHE|2024-01-02|2.000000", "Close|000005.XSHE|2024-01-02|7.000000",
+                                      "Close|000006.XSHE|2024-01-02|8.000000",
+                                      "rq_get_dividend|000004.XSHE|2024-01-02|0.000000"}));
+  // Rows given their own value again are still recorded as changed, as every row an import writes.
+  EXPECT_EQ(rows(dir / "f.db", "SELECT kind, code, date FROM factor_changes ORDER BY change"),
+            (std::vector<std::string>{"factor|Close|2024-01-02", "factor|Close|2024-01-03",
+                                      "factor|rq_get_dividend|2024-01-02"}));
+}
+
 TEST(DataImport, DividendPerShareAndSplitRatioAreStoredPerTenShares) {
   TempDir dir;
   write_file(dir / "actions.csv", "order_book_id,date,cash,split\n000001.XSHE,20240102,0.25,1.5\n");

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,8 +26,8 @@ constexpr const char* INDEX_KEY_INDEX =
 // The service's index (factor_database::SERVICE_INDEX). A new database gets it after its rows, which sorts
 // once instead of inserting into the index row by row.
 // Finds the rows of one (factor, date, instrument) in one probe while the import runs (the service's index
-// would visit every instrument of the date); dropped before the commit. A new database gets it at its first
-// repeated key only.
+// would visit every instrument of the date); dropped before the commit. An import makes it at its first
+// row that needs a probe only.
 constexpr const char* KEY_INDEX = "CREATE INDEX factor_values_import_key ON factor_values(factor, date, order_book_id)";
 constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
 // The page cache while rows are probed by key, and otherwise: rows appended to a new database touch the
@@ -50,6 +52,13 @@ std::optional<double> number_at(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
+// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value
+// (SQLite stores a NaN as NULL) on both sides.
+bool same_stored(std::optional<double> stored, double value) {
+  if (!stored) return std::isnan(value);
+  return std::bit_cast<std::uint64_t>(*stored) == std::bit_cast<std::uint64_t>(value);
+}
+
 // Rows of factor_values put by one statement: one step, one reset and one lock of the connection for them
 // all.
 constexpr std::size_t ROWS_PER_INSERT = 64;
@@ -60,11 +69,14 @@ std::string insert_factors_sql(std::size_t rows) {
   return sql;
 }
 
+// An index made with every core sorting.
+std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency()); }
+
 }  // namespace
 
 struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize};
+  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize}, probe_pair{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
   StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
       change_interval{nullptr, finalize};
@@ -94,11 +106,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
   // instead of one per row. The triggers come back before the commit.
   execute(factor_database::DROP_FACTOR_TRIGGERS);
-  if (!created_) {
-    execute(factor_database::SERVICE_INDEX);
-    execute(KEY_INDEX);
-    key_index_ = true;
-  }
+  if (!created_) execute(factor_database::SERVICE_INDEX);
   auto max_rowid = [&](const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
@@ -109,8 +117,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
   first_interval_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM member_intervals");
-  if (created_)
-    writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -148,23 +155,25 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  if (created_) {
-    // A new database holds this import's rows only: a key new to the import is new to the database, and
-    // only a repeat needs the probe (through the key index, made at the first one).
-    const ImportedKeys::Key key = keys_.add(factor, id, date);
-    if (key.fresh) {
-      record_change(factor, date);
-      FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
-      date.copy(row.date, sizeof row.date);
-      writer_->add(row);
-      return PutOutcome::added;
-    }
-    drained();
-    if (!key_index_) {
-      execute(KEY_INDEX);
-      execute(LARGE_CACHE);
-      key_index_ = true;
-    }
+  // A key new to the import, of a (factor, date) the database held no row of, is new to the database: written
+  // without a probe. Only a repeat, or a key whose (factor, date) has stored rows, looks into the database
+  // (through the key index, made at the first such row).
+  const ImportedKeys::Key key = keys_.add(factor, id, date);
+  if (key.fresh && !stored_before(*key.factor, date)) {
+    record_change(factor, date);
+    FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
+    date.copy(row.date, sizeof row.date);
+    writer_->add(row);
+    return PutOutcome::added;
+  }
+  drained();
+  if (!key_index_) {
+    // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
+    execute(SMALL_CACHE);
+    execute(sort_threads().c_str());
+    execute(KEY_INDEX);
+    execute(LARGE_CACHE);
+    key_index_ = true;
   }
   sqlite3_stmt* probe = statement(statements_->probe_factor,
                                   "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -172,17 +181,35 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
   bind(probe, 1, factor);
   bind(probe, 2, date);
   bind(probe, 3, id);
-  bool replaced = false;
+  std::size_t stored_rows = 0;
+  std::int64_t stored_rowid = 0;
+  std::optional<double> stored_value;
   int code;
   while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
-    if (rowid >= first_factor_rowid_) {
+    if (rowid >= first_factor_rowid_ || rewritten(rowid)) {
       earlier = sqlite3_column_double(probe, 1);
       return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
     }
-    replaced = true;  // deleted below, after the probe has finished reading
+    ++stored_rows;  // replaced below, after the probe has finished reading
+    stored_rowid = rowid;
+    stored_value = number_at(probe, 1);
   }
   if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  record_change(factor, date);
+  if (stored_rows == 1) {
+    // One stored row: it takes the value where it stands (no index entry changes, nothing written for the
+    // same value) and counts as this import's row from now on.
+    mark_rewritten(stored_rowid);
+    if (!same_stored(stored_value, value)) {
+      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
+      sqlite3_bind_double(change, 1, value);
+      sqlite3_bind_int64(change, 2, stored_rowid);
+      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+    }
+    return PutOutcome::replaced;
+  }
+  const bool replaced = stored_rows > 1;
   if (replaced) {
     sqlite3_stmt* erase = statement(statements_->erase_factor,
                                     "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -193,11 +220,38 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
   }
-  record_change(factor, date);
   FactorRow row{next_factor_rowid_++, factor, id, {}, value};
   date.copy(row.date, sizeof row.date);
   insert_factors({&row, 1});
   return replaced ? PutOutcome::replaced : PutOutcome::added;
+}
+
+bool FactorDatabase::rewritten(std::int64_t rowid) const {
+  const auto bit = static_cast<std::size_t>(rowid);
+  return bit / 64 < rewritten_.size() && (rewritten_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void FactorDatabase::mark_rewritten(std::int64_t rowid) {
+  const auto bit = static_cast<std::size_t>(rowid);
+  if (rewritten_.empty()) rewritten_.resize(static_cast<std::size_t>(first_factor_rowid_) / 64 + 1);
+  rewritten_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool FactorDatabase::stored_before(std::string_view factor, std::string_view date) {
+  if (created_) return false;
+  pair_key_.assign(factor);
+  pair_key_ += '\0';
+  pair_key_.append(date);
+  if (const auto found = stored_pairs_.find(pair_key_); found != stored_pairs_.end()) return found->second;
+  drained();
+  sqlite3_stmt* probe = statement(statements_->probe_pair,
+                                  "SELECT 1 FROM factor_values WHERE factor = ?1 AND date = ?2 AND rowid < ?3 LIMIT 1");
+  bind(probe, 1, factor);
+  bind(probe, 2, date);
+  sqlite3_bind_int64(probe, 3, first_factor_rowid_);
+  const int code = sqlite3_step(probe);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  return stored_pairs_.emplace(pair_key_, code == SQLITE_ROW).first->second;
 }
 
 void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
@@ -387,7 +441,7 @@ void FactorDatabase::finish(bool commit) {
   write_change_record();
   if (created_) {  // the index sorted in small pieces on every core, then merged
     execute(SMALL_CACHE);
-    execute(("PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency())).c_str());
+    execute(sort_threads().c_str());
   }
   execute(factor_database::SERVICE_INDEX);
   execute("COMMIT");

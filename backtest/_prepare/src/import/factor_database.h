@@ -8,9 +8,12 @@
 // open (BEGIN IMMEDIATE: readers go on reading the old rows until the commit). Destroying the object
 // without a committing finish() leaves the database as it was.
 //
-// Into a new database, rows of a new key are written on a thread of their own while the caller reads on,
-// and the import's keys are told apart in memory (ImportedKeys); only a repeat looks into the database.
-// The service's index is made once, after the rows, with every core sorting.
+// Rows of a new key are written on a thread of their own while the caller reads on, and the import's keys
+// are told apart in memory (ImportedKeys); only a repeat, or a key whose (factor, date) the database held
+// rows of before the import, looks into the database.
+// The service's index is made once, after the rows, with every core sorting. Into an existing database, a
+// factor row whose key has one stored row changes that row's value where it stands (no index entry moves,
+// nothing is written for the same value); only a key stored more than once is deleted and inserted again.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -26,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,7 +44,8 @@ namespace velmora::backtest::import {
 // What putting one row did.
 enum class PutOutcome {
   added,     // the key is new to the database
-  replaced,  // the database held the key before this import: its rows were replaced
+  replaced,  // the database held the key before this import: its rows were replaced (one stored row of
+             // the key takes the value where it stands)
   repeated,  // an earlier row of this import has the key and the same value: nothing written
   conflict,  // an earlier row of this import has the key and another value: nothing written
 };
@@ -83,6 +88,12 @@ class FactorDatabase {
   // Every row handed to the writer is in the database; the caller may use the connection.
   void drained();
   void execute(const char* sql);
+  // Whether a row stored before this import has been given this import's value (it then counts as this
+  // import's row: a later row of its key is a repeat or a conflict).
+  bool rewritten(std::int64_t rowid) const;
+  void mark_rewritten(std::int64_t rowid);
+  // Whether the database held rows of (factor, date) before this import (asked once per pair).
+  bool stored_before(std::string_view factor, std::string_view date);
   // Notes that the rows of (factor, date) changed.
   void record_change(std::string_view factor, std::string_view date);
   // The noted pairs into the change record, and the factor triggers back.
@@ -93,11 +104,14 @@ class FactorDatabase {
   bool created_ = false, finished_ = false, key_index_ = false;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statements> statements_;
-  ImportedKeys keys_;                  // a new database's keys so far
-  std::unique_ptr<RowWriter> writer_;  // a new database's writer
+  ImportedKeys keys_;  // the import's keys so far
+  std::unique_ptr<RowWriter> writer_;
+  std::unordered_map<std::string, bool> stored_pairs_;  // "<factor>\0<date>" -> stored_before()
+  std::string pair_key_;                                // reused: a lookup allocates nothing
   std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
   std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
   std::int64_t first_interval_rowid_ = 1;
+  std::vector<std::uint64_t> rewritten_;  // one bit per rowid below first_factor_rowid_
   std::map<std::string, double, std::less<>> industry_codes_;
   bool industry_codes_loaded_ = false;
   std::unordered_set<std::string> changed_;  // "<factor>\0<date>" of every row written
