@@ -1,6 +1,6 @@
 #include "check/checked_store.h"
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "store_base/metadata_reader.h"
 #include "velmora/errors.h"
 

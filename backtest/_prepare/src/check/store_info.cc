@@ -7,7 +7,7 @@
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
-#include "update/stored_state.h"
+#include "stage/update_basis.h"
 #include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest {
@@ -79,7 +79,7 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   } else {
     info.permission_rule = LEGACY_PERMISSION_RULE;
   }
-  info.has_update_basis = update::has_update_basis(store.metadata);
+  info.has_update_basis = stage::has_update_basis(store.metadata);
   info.bytes = bytes_in(store_dir);
   const Value updated = store.metadata.value("updated_at", Value());
   if (updated.is_string()) info.updated_at = updated.get<std::string>();

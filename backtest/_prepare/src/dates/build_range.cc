@@ -1,6 +1,6 @@
 #include "velmora/backtest/build_range.h"
 
-#include "velmora/backtest/store_helpers.h"
+#include "velmora/backtest/dates.h"
 
 namespace velmora::backtest {
 

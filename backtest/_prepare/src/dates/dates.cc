@@ -5,6 +5,9 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "messages/arguments.h"
+#include "velmora/errors.h"
+
 namespace velmora::backtest {
 
 namespace {
@@ -140,6 +143,13 @@ TextSeries series_to_yyyymmdd(const LabelledValues& values) {
   std::unordered_map<std::string, std::optional<std::string>> seen;
   for (const Value& value : values.values) out.values.push_back(value_to_yyyymmdd(value, seen));
   return out;
+}
+
+std::optional<std::string> normalize_yyyymmdd(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  auto parsed = parse_date_text(*value);
+  if (!parsed) throw ValueError(messages::not_a_date(std::string(*value)));
+  return parsed;
 }
 
 TextSeries series_to_yyyymmdd(const std::vector<Value>& values) {

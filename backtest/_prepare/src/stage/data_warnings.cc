@@ -1,4 +1,4 @@
-#include "workflow/data_warnings.h"
+#include "stage/data_warnings.h"
 
 #include <algorithm>
 #include <set>
@@ -79,7 +79,7 @@ bool has_rows(const WideMatrix* matrix) { return matrix && matrix->rows() > 0 &&
 
 }  // namespace
 
-namespace workflow {
+namespace stage {
 
 std::vector<DataWarning> payload_warnings(const source::ReadObservations& seen, const Payload& payload) {
   std::vector<DataWarning> out =
@@ -107,7 +107,7 @@ void refuse_when_strict(bool strict, const std::vector<DataWarning>& warnings) {
   WarningsBeforeWrite::hand_over(warnings);
 }
 
-}  // namespace workflow
+}  // namespace stage
 
 DataWarningsError::DataWarningsError(std::vector<DataWarning> warnings)
     : VelmoraError(messages::refused_under_strict(warnings.size(), messages::DATA_WARNING) +

@@ -10,7 +10,7 @@
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/payload.h"
 
-namespace velmora::backtest::workflow {
+namespace velmora::backtest::stage {
 
 // The warnings of a payload that was built (or derived again) under `seen`: the reads' dropped and
 // repeated rows, the required factors without a usable row, empty benchmark series and empty datasets.
@@ -28,4 +28,4 @@ std::vector<DataWarning> read_warnings(const source::ReadObservations& seen);
 // the warnings to this thread's WarningsBeforeWrite handler, whose exception passes to the caller.
 void refuse_when_strict(bool strict, const std::vector<DataWarning>& warnings);
 
-}  // namespace velmora::backtest::workflow
+}  // namespace velmora::backtest::stage

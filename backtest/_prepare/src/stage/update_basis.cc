@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "derive/derivation_table.h"
+#include "store_base/extended_file.h"
 #include "velmora/backtest/vocabulary.h"
 
 namespace velmora::backtest::stage {
@@ -22,6 +23,14 @@ std::vector<std::string> basis_required_names() {
     if (std::none_of(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == name; }))
       names.push_back(name);
   return names;
+}
+
+bool has_update_basis(const Value& metadata) {
+  const Value* sources = store_extension::update_basis_entries(metadata);
+  if (!sources) return false;
+  for (const auto& name : basis_required_names())
+    if (!sources->contains(name)) return false;
+  return true;
 }
 
 bool has_value(const WideMatrix& matrix) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/backtest/source_data.h"
+#include "velmora/value.h"
 
 namespace velmora::backtest::stage {
 
@@ -19,6 +20,9 @@ std::vector<std::pair<std::string, std::string>> source_datasets();
 
 // The required factors the basis always holds: those no dataset holds unchanged.
 std::vector<std::string> basis_required_names();
+
+// True when the store `metadata` describes carries an update basis holding every required name.
+bool has_update_basis(const Value& metadata);
 
 // True when some cell holds a value (not NaN).
 bool has_value(const WideMatrix& matrix);

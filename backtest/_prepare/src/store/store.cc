@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "vocabulary/argument_kinds.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/matrix_dtype.h"

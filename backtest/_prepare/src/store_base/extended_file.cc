@@ -7,7 +7,7 @@
 #include "extended_file_write.h"
 #include "npy_format.h"
 #include "store_entries.h"
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest::store_extension {

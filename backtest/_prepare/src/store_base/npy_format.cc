@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "velmora/errors.h"
 
 namespace velmora::backtest {

@@ -8,7 +8,7 @@
 #include "npy_format.h"
 #include "store_entries.h"
 #include "store_files.h"
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "store_rewrite.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/errors.h"

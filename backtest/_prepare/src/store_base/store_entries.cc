@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 

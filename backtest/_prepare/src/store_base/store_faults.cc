@@ -8,7 +8,7 @@
 #include "npy_format.h"
 #include "store_entries.h"
 #include "store_files.h"
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "velmora/backtest/store_base.h"
 #include "velmora/errors.h"
 #include "velmora/store_manifest.h"

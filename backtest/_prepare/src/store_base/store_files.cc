@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "velmora/errors.h"
 #include "velmora/page_advice.h"
 #include "velmora/run_all.h"

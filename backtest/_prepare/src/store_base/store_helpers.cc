@@ -2,18 +2,8 @@
 
 #include <cstdio>
 
-#include "messages/arguments.h"
-#include "velmora/backtest/dates.h"
-#include "velmora/errors.h"
 
 namespace velmora::backtest {
-
-std::optional<std::string> normalize_yyyymmdd(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  auto parsed = parse_date_text(*value);
-  if (!parsed) throw ValueError(messages::not_a_date(std::string(*value)));
-  return parsed;
-}
 
 std::string component_dataset_key(std::string_view component_name) {
   std::string key = "component__";

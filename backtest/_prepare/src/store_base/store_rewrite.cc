@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "messages/store.h"
+#include "messages/store_errors.h"
 #include "npy_format.h"
 #include "store_entries.h"
 #include "velmora/backtest/dates.h"

@@ -10,6 +10,7 @@
 #include "update/reread_start.h"
 #include "update/split_state.h"
 #include "update/stored_metadata.h"
+#include "stage/update_basis.h"
 #include "update/stored_state.h"
 #include "update/update_clock.h"
 #include "messages/update.h"
@@ -22,7 +23,7 @@
 #include "velmora/factor_service.h"
 #include "velmora/interruption.h"
 #include "velmora/store_writing.h"
-#include "workflow/data_warnings.h"
+#include "stage/data_warnings.h"
 
 namespace velmora::backtest {
 
@@ -85,7 +86,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   const std::vector<std::string> component_names = update::update_components(metadata);
   const bool masks_complete = update::check_components(metadata, component_names);
-  const bool extendable = update::has_update_basis(metadata) && masks_complete;
+  const bool extendable = stage::has_update_basis(metadata) && masks_complete;
   if (!extendable || from <= result.start_date) {
     const std::string reason = !extendable ? messages::rebuild_without_basis(result.start_date, result.end_date)
                                            : messages::rebuild_whole_range(result.start_date, result.end_date);
@@ -114,8 +115,8 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
                          component_names);
     result.timings.read_source = update::seconds_since(started);
   }
-  result.warnings = workflow::window_warnings(seen, window.sources);
-  workflow::refuse_when_strict(options.strict, result.warnings);
+  result.warnings = stage::window_warnings(seen, window.sources);
+  stage::refuse_when_strict(options.strict, result.warnings);
 
   say(messages::DERIVING);
   started = update::Clock::now();

@@ -7,14 +7,6 @@
 
 namespace velmora::backtest::update {
 
-bool has_update_basis(const Value& metadata) {
-  const Value* sources = store_extension::update_basis_entries(metadata);
-  if (!sources) return false;
-  for (const auto& name : stage::basis_required_names())
-    if (!sources->contains(name)) return false;
-  return true;
-}
-
 StoredState read_stored_state(const BinaryPreparedDataStore& store, const Value& metadata,
                               const std::vector<std::string>& component_names) {
   const store_reads::MetadataReader reader(store.store_dir());

@@ -20,10 +20,7 @@ struct StoredState {
   BenchmarkDict benchmarks;
 };
 
-// True when `metadata` carries an update basis.
-bool has_update_basis(const Value& metadata);
-
-// The stored state described by `metadata` (read once by the caller). REQUIRES: has_update_basis(metadata).
+// The stored state described by `metadata` (read once by the caller). REQUIRES: stage::has_update_basis(metadata).
 // Throws as the store's load does for missing or damaged files.
 StoredState read_stored_state(const BinaryPreparedDataStore& store, const Value& metadata,
                               const std::vector<std::string>& component_names);

@@ -12,7 +12,7 @@
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
-#include "workflow/data_warnings.h"
+#include "stage/data_warnings.h"
 
 namespace velmora::backtest::update {
 
@@ -44,8 +44,8 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
   Payload payload = stage::build_payload(range, true, "updated_at");
   keep_store_components(range, metadata, payload);
   result.timings.read_source = seconds_since(started);
-  result.warnings = workflow::payload_warnings(seen, payload);
-  workflow::refuse_when_strict(strict, result.warnings);
+  result.warnings = stage::payload_warnings(seen, payload);
+  stage::refuse_when_strict(strict, result.warnings);
   record_additions(metadata, payload, result);
   write_payload(store, held, payload, strict, result, say);
   return result;

@@ -1,7 +1,5 @@
 #include "velmora/backtest/vocabulary.h"
 
-#include "derive/derivation_table.h"
-
 namespace velmora::backtest {
 
 // Definition order matters: the derived constants below read the ones above them, all in this unit.
@@ -34,12 +32,6 @@ const OrderedMap<std::string> BENCHMARK_INDEX_CODES = {
     {"000300", "000300.XSHG"},
     {"000905", "000905.XSHG"},
 };
-
-const OrderedMap<std::string> BASE_MATRIX_DTYPE = [] {
-  OrderedMap<std::string> dtype;
-  for (const auto& row : derive::DERIVATION_TABLE) dtype.set(std::string(row.key), std::string(row.dtype));
-  return dtype;
-}();
 
 std::vector<std::string> get_component_factor_names() {
   return parse_name_list(COMPONENT_FACTOR_NAMES);

@@ -11,7 +11,7 @@
 #include "velmora/interruption.h"
 #include "velmora/value.h"
 #include "source/read_observations.h"
-#include "workflow/data_warnings.h"
+#include "stage/data_warnings.h"
 #include "messages/workflow.h"
 
 namespace velmora::backtest {
@@ -101,8 +101,8 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);
   result.timings.build = seconds_since(started);
-  result.warnings = workflow::payload_warnings(seen, payload);
-  workflow::refuse_when_strict(options.strict, result.warnings);
+  result.warnings = stage::payload_warnings(seen, payload);
+  stage::refuse_when_strict(options.strict, result.warnings);
 
   say(messages::WRITING);
   started = Clock::now();

@@ -9,7 +9,7 @@
 #include "velmora/interruption.h"
 #include "velmora/value.h"
 #include "source/read_observations.h"
-#include "workflow/data_warnings.h"
+#include "stage/data_warnings.h"
 #include "messages/workflow.h"
 
 namespace velmora::backtest {
@@ -37,8 +37,8 @@ StoreSupplement supplement_store(const std::filesystem::path& store_dir, const s
   const MatrixMap masks = builder._component_matrices(names);
   StoreSupplement result;
   result.store = store_dir;
-  result.warnings = workflow::read_warnings(seen);
-  workflow::refuse_when_strict(options.strict, result.warnings);
+  result.warnings = stage::read_warnings(seen);
+  stage::refuse_when_strict(options.strict, result.warnings);
   say(messages::WRITING);
   result.added = store.add_component_matrices(masks, names, scope.lock());
   scope.succeeded();

@@ -18,6 +18,11 @@ namespace velmora::backtest {
 // Nothing when the text is in no such form or names a day that is not on the calendar.
 VELMORA_PREPARE_EXPORT std::optional<std::string> parse_date_text(std::string_view text);
 
+// The canonical "YYYYMMDD" text of a date given as "YYYYMMDD", "YYYY-MM-DD" or "YYYY/MM/DD" (optionally
+// with a time of day); nothing for nothing. Throws ValueError naming the input for any other text and for a
+// day that is not on the calendar (20240230).
+VELMORA_PREPARE_EXPORT std::optional<std::string> normalize_yyyymmdd(std::optional<std::string_view> value);
+
 // Whole days since 1970-01-01 → "YYYYMMDD".
 VELMORA_PREPARE_EXPORT std::string yyyymmdd_from_days(std::int64_t days_since_epoch);
 // "YYYYMMDD" (a valid calendar date) → whole days since 1970-01-01.
