@@ -7,18 +7,19 @@
 #include "check/day_counts.h"
 #include "check/market_rules.h"
 #include "check/store_rules.h"
+#include "derive/derivation_table.h"
 #include "messages/check.h"
 
 namespace velmora::backtest::check {
 
 namespace {
 
-// Rows that hold no value by construction: the first row of the previous close, the last two rows of the
-// forward return rank (it needs the next two opens).
+// Rows that hold no value by construction: those before the first and after the last that the dataset's
+// derivation reaches (the first row of the previous close, the last two of the forward return rank).
 std::pair<std::size_t, std::size_t> structural_rows(const std::string& key) {
-  if (key == "prev_close") return {1, 0};
-  if (key == "forward_return_rank_cache") return {0, 2};
-  return {0, 0};
+  const derive::BaseMatrixRow* row = derive::derivation_row(key);
+  if (!row) return {0, 0};
+  return {row->reach.back, row->reach.ahead};
 }
 
 bool row_has_value(const WideMatrix& matrix, std::size_t row) {
@@ -113,7 +114,8 @@ void check_dataset_end(const std::string& key, const WideMatrix& matrix, const W
 }  // namespace
 
 bool sparse_by_nature(const std::string& key) {
-  return key == "rq_get_split" || key == "rq_get_dividend" || key.starts_with("component__");
+  const derive::BaseMatrixRow* row = derive::derivation_row(key);
+  return (row && row->sparse) || key.starts_with("component__");
 }
 
 std::size_t first_row_from(const Labels& dates, const std::string& since) {

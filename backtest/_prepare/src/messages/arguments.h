@@ -42,6 +42,4 @@ inline constexpr const char* LABELS_DIFFER = "matrices compared cell by cell mus
 inline constexpr const char* CONDITION_LABELS_DIFFER = "the condition of where() must have the matrix's labels";
 inline constexpr const char* ONE_VALUE_PER_DATE = "a date series needs one value per date";
 
-inline std::string no_kernel(const std::string& key) { return "no kernel derives the base matrix " + key; }
-
 }  // namespace velmora::backtest::messages

@@ -70,19 +70,34 @@ std::optional<WindowDerivation> derive_window(const MatrixMap& stored, const Spl
   std::set<std::string> gained;
   for (const auto& [name, columns] : gained_by) gained.insert(columns.begin(), columns.end());
 
-  const WideMatrix& kept_close = part_or_empty(split.kept, "Close");
-  const WideMatrix& kept_open = part_or_empty(split.kept, "Open");
-  const WideMatrix& reread_close = part_or_empty(split.reread, "Close");
-  const WideMatrix* stored_close = stored.find("Close");
-  if (!kept_close.has_data() || !stored_close || kept_open.rows() < 2) return std::nullopt;
-  // Rows before it keep their last close date (the dividend cut) and their next two opens (the rank).
-  std::string recompute_from = std::min({from, *stored_close->max_row_label(),
-                                         *(reread_close.has_data() ? reread_close : kept_close).max_row_label(),
-                                         kept_open.row_labels()[kept_open.rows() - 2]});
-  const auto& close_dates = kept_close.row_labels().names();
-  auto context = std::lower_bound(close_dates.begin(), close_dates.end(), recompute_from);
-  if (context == close_dates.begin()) return std::nullopt;  // no close row before it for the previous close
-  const std::string context_from = *(context - 1);
+  // Rows before it keep the dates their derivation reaches ahead (the rank's next two opens) and the last
+  // date of the source their rows are cut at (the dividend's last close).
+  std::string recompute_from = from;
+  for (const auto& row : derive::DERIVATION_TABLE) {
+    if (row.reach.ahead > 0) {
+      const WideMatrix& kept = part_or_empty(split.kept, std::string(row.reads[0]));
+      if (kept.rows() < row.reach.ahead) return std::nullopt;
+      recompute_from = std::min(recompute_from, kept.row_labels()[kept.rows() - row.reach.ahead]);
+    }
+    if (!row.rows_within.empty()) {
+      const std::string name(row.rows_within);
+      const WideMatrix& kept = part_or_empty(split.kept, name);
+      const WideMatrix& reread = part_or_empty(split.reread, name);
+      const WideMatrix* old = stored.find(name);
+      if (!kept.has_data() || !old) return std::nullopt;
+      recompute_from = std::min({recompute_from, *old->max_row_label(),
+                                 *(reread.has_data() ? reread : kept).max_row_label()});
+    }
+  }
+  // The rows derived again start as far before it as a derivation reaches back (the previous close).
+  std::string context_from = recompute_from;
+  for (const auto& row : derive::DERIVATION_TABLE) {
+    if (row.reach.back == 0) continue;
+    const auto& dates = part_or_empty(split.kept, std::string(row.reads[0])).row_labels().names();
+    const auto at = std::lower_bound(dates.begin(), dates.end(), recompute_from);
+    if (static_cast<std::size_t>(at - dates.begin()) < row.reach.back) return std::nullopt;
+    context_from = std::min(context_from, *(at - static_cast<std::ptrdiff_t>(row.reach.back)));
+  }
 
   WindowDerivation window;
   window.recompute_from = recompute_from;
