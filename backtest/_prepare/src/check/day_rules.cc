@@ -6,7 +6,7 @@
 #include "check/cell_counts.h"
 #include "check/day_counts.h"
 #include "check/market_rules.h"
-#include "check/store_rules.h"
+#include "check/day_rules.h"
 #include "derive/derivation_table.h"
 #include "messages/check.h"
 

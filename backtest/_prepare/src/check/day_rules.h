@@ -1,7 +1,7 @@
 #pragma once
 
-// The rules on whole days and whole series: coverage, empty datasets and days, index membership and the
-// benchmark series. Each reads what it needs of the store and adds its findings.
+// The rules on whole days: coverage, empty datasets and days, and the indexes without any member. Each reads
+// what it needs of the store and adds its findings.
 
 #include <cstddef>
 #include <string>
@@ -33,12 +33,5 @@ bool has_member(const WideMatrix& mask);
 
 // The indexes whose masks have no member on any day: those the user declared to have no data for.
 std::vector<std::string> indexes_declared_absent(const CheckedStore& store);
-
-// Members per index per day against their neighbours and the index's nominal size; members without a close.
-void check_membership(const CheckedStore& store, const std::string& since, FindingList& findings);
-
-// Empty series, returns that are not finite or beyond what an index can move, and trading days of the store
-// without a quote from a series' first quote on.
-void check_benchmarks(const CheckedStore& store, FindingList& findings);
 
 }  // namespace velmora::backtest::check

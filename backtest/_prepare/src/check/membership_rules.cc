@@ -7,7 +7,8 @@
 #include "check/cell_counts.h"
 #include "check/day_counts.h"
 #include "check/market_rules.h"
-#include "check/store_rules.h"
+#include "check/day_rules.h"
+#include "check/membership_rules.h"
 #include "messages/check.h"
 
 namespace velmora::backtest::check {

@@ -7,7 +7,7 @@
 
 #include "check/aligned_rows.h"
 #include "check/cell_counts.h"
-#include "check/store_rules.h"
+#include "check/day_rules.h"
 #include "velmora/backtest/parallel.h"
 
 namespace velmora::backtest::report {
