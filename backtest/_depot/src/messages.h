@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/file_failure.h"
+
 namespace velmora::backtest::messages {
 
 // The fixed texts of the download's errors, as the service's clients know them.
@@ -42,21 +44,21 @@ inline std::string no_final_response(const std::string& url) {
 
 // A file operation that failed: the text of its filesystem_error, followed there by the path and the reason.
 namespace operation {
-inline constexpr const char* CLOSE = "cannot close";
-inline constexpr const char* CREATE = "cannot create";
-inline constexpr const char* DELETE = "cannot delete";
-inline constexpr const char* EXCHANGE = "cannot exchange";
-inline constexpr const char* INSPECT = "cannot inspect";
-inline constexpr const char* LINK = "cannot link";
-inline constexpr const char* LOCK = "cannot lock";
-inline constexpr const char* MOVE = "cannot move";
-inline constexpr const char* MOVE_NAME_TAKEN = "cannot move, name taken";
-inline constexpr const char* OPEN = "cannot open";
-inline constexpr const char* OPEN_FOR_WRITING = "cannot open for writing";
-inline constexpr const char* READ = "cannot read";
-inline constexpr const char* RESOLVE = "cannot resolve";
-inline constexpr const char* SYNC = "cannot sync";
-inline constexpr const char* WRITE = "cannot write";
+inline const std::string CLOSE = cannot(file_action::CLOSE);
+inline const std::string CREATE = cannot(file_action::CREATE);
+inline const std::string DELETE = cannot(file_action::DELETE);
+inline const std::string EXCHANGE = cannot(file_action::EXCHANGE);
+inline const std::string INSPECT = cannot(file_action::INSPECT);
+inline const std::string LINK = cannot(file_action::LINK);
+inline const std::string LOCK = cannot(file_action::LOCK);
+inline const std::string MOVE = cannot(file_action::MOVE);
+inline const std::string MOVE_NAME_TAKEN = cannot(file_action::MOVE_NAME_TAKEN);
+inline const std::string OPEN = cannot(file_action::OPEN);
+inline const std::string OPEN_FOR_WRITING = cannot(file_action::OPEN_FOR_WRITING);
+inline const std::string READ = cannot(file_action::READ);
+inline const std::string RESOLVE = cannot(file_action::RESOLVE);
+inline const std::string SYNC = cannot(file_action::SYNC);
+inline const std::string WRITE = cannot(file_action::WRITE);
 inline constexpr const char* NO_FREE_TEMPORARY_NAME = "no free temporary file name";
 }  // namespace operation
 

@@ -9,17 +9,14 @@
 #include <string>
 #include <sys/types.h>
 
+#include "velmora/file_failure.h"
+
 namespace velmora::messages {
 
 // What a file operation was doing when it failed: the verb of "cannot <action> <file>: <reason>".
-namespace action {
-inline constexpr const char* OPEN = "open";
-inline constexpr const char* READ = "read";
-inline constexpr const char* WRITE = "write";
-inline constexpr const char* INSPECT = "inspect";
-inline constexpr const char* TAKE = "take";
-inline constexpr const char* CREATE_DIRECTORY_OF = "create the directory of";
-}  // namespace action
+namespace action = ::velmora::file_action;
+using ::velmora::cannot;
+using ::velmora::io_failure;
 
 // The store lock and the store manifest.
 
@@ -29,7 +26,7 @@ inline std::string store_locked(const std::filesystem::path& store_dir, pid_t ho
 }
 
 inline std::string lock_failure(const std::string& action, const std::filesystem::path& lock_file, int error) {
-  return "cannot " + action + " the store lock " + lock_file.string() + ": " + std::strerror(error);
+  return ::velmora::cannot(action) + " the store lock " + lock_file.string() + ": " + std::strerror(error);
 }
 
 inline constexpr const char* INTERRUPTED = "interrupted";
@@ -48,12 +45,6 @@ inline std::string size_mismatch(std::uint64_t actual, const std::string& expect
 }
 inline std::string crc_mismatch(const std::string& actual, const std::string& expected) {
   return "CRC-32 " + actual + ", expected " + expected;
-}
-
-inline constexpr const char* CANNOT_WRITE = "cannot write";
-
-inline std::string io_failure(const std::string& action, const std::filesystem::path& path, int error) {
-  return "cannot " + action + " " + path.string() + ": " + std::strerror(error);
 }
 
 inline std::string unsafe_manifest_path(const std::string& file) {

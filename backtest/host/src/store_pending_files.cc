@@ -27,7 +27,7 @@ void add_kept_files(const fs::path& dir, const std::vector<std::string>& files) 
     std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
     out << text.str();
     out.close();
-    if (!out) throw fs::filesystem_error(messages::CANNOT_WRITE, fresh, std::make_error_code(std::errc::io_error));
+    if (!out) throw fs::filesystem_error(messages::cannot(messages::action::WRITE), fresh, std::make_error_code(std::errc::io_error));
     fs::rename(fresh, record);
   } catch (...) {
     std::error_code ignored;

@@ -18,7 +18,7 @@ constexpr int MAX_NAME_ATTEMPTS = 100;
 
 }  // namespace
 
-void throw_errno(const char* operation, const std::filesystem::path& path, int error) {
+void throw_errno(const std::string& operation, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(operation, path, std::error_code(error, std::generic_category()));
 }
 

@@ -16,7 +16,7 @@
 
 namespace velmora::backtest {
 
-[[noreturn]] void throw_errno(const char* operation, const std::filesystem::path& path, int error = errno);
+[[noreturn]] void throw_errno(const std::string& operation, const std::filesystem::path& path, int error = errno);
 
 // The host's owned descriptor, with writes and a close that raise.
 class FileDescriptor : public files::UniqueFd {
