@@ -373,6 +373,9 @@ TEST_F(StoreUpdateTest, DerivesOnlyTheRowsThatCanChange) {
       // 002222 gains a sell price: sell_price, cant_sell_stock and the stored ones that share no source
       {"20240124", "20240125", "20240123", 20},
       {"20240202", "20240209", "20240201", 1},   // new instruments everywhere but in the splits
+      // the shortest store an update extends: three dates, the first one the previous close of the second;
+      // two files gain an instrument and are laid out anew
+      {"20240104", "20240105", "20240103", 20},
   };
   serve();
   for (const auto& c : cases) {
