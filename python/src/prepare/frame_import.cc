@@ -28,8 +28,9 @@ backtest::FrameColumn frame_column(const std::string& name, py::handle values) {
   if (!array) throw TypeError("the cells of column " + name + " must be an array");
   if (array.dtype().kind() != 'O') {
     // A float64 row the caller's list holds is read where it is: the list outlives the call.
-    if (array.ptr() == values.ptr() && array.ndim() == 1 && array.dtype().is(py::dtype::of<double>()) &&
-        (array.flags() & py::array::c_style)) {
+    constexpr int ALIGNED = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    if (array.ptr() == values.ptr() && py::isinstance<py::array_t<double>>(array) && array.ndim() == 1 &&
+        (array.flags() & py::array::c_style) && (array.flags() & ALIGNED)) {
       column.cells = std::span<const double>(static_cast<const double*>(array.data()),
                                              static_cast<std::size_t>(array.size()));
       return column;

@@ -131,11 +131,13 @@ std::vector<bool> matrix_candidates(const std::vector<Frame>& frames, const Impo
         if (auto factor = rows.known_factor(frame.factor)) ++wide_frames[*factor];
         break;
       case ImportLayout::long_rows:
-        if (const FrameColumn* factors = named("factor_name") ? named("factor_name") : named("factor")) {
-          std::unordered_set<std::string_view> names;
-          for (std::size_t row = 0; row < factors->size(); ++row)
-            if (names.insert(cell_text(*factors, row, buffer)).second) note(cell_text(*factors, row, buffer));
-        }
+        // Only texts name factors: a number is no factor's name.
+        if (const FrameColumn* factors = named("factor_name") ? named("factor_name") : named("factor"))
+          if (const auto* texts = std::get_if<std::vector<std::string>>(&factors->cells)) {
+            std::unordered_set<std::string_view> names;
+            for (const std::string& text : *texts)
+              if (names.insert(text).second) note(text);
+          }
         break;
       case ImportLayout::bars:
         for (const FrameColumn& column : frame.columns) note(column.name);
