@@ -66,6 +66,22 @@ def child(road, frames_path, store):
                       "dates": built["dates"], "instruments": built["instruments"]}))
 
 
+def stores_equal(left, right):
+    """Whether two stores hold the same datasets and benchmark series, array for array (NaN equal to NaN)."""
+    import numpy as np
+    from velmora.backtest import BinaryPreparedDataStore
+    a, b = (BinaryPreparedDataStore(store).load()["data"] for store in (left, right))
+    if list(a) != list(b):
+        return False
+    for key in a:
+        pairs = zip(a[key].values(), b[key].values()) if key == "benchmark_dict" else [(a[key], b[key])]
+        for x, y in pairs:
+            labels = x.index.equals(y.index) and (x.ndim == 1 or x.columns.equals(y.columns))
+            if not (labels and np.array_equal(x.values, y.values, equal_nan=x.values.dtype.kind == "f")):
+                return False
+    return True
+
+
 def store_mib(store):
     return sum(os.path.getsize(os.path.join(store, name)) for name in os.listdir(store)) / 2**20
 
@@ -129,6 +145,7 @@ def run(args, work):
         sys.exit(f"the tool's build failed: {tool.returncode}")
     result["tool"] = {"seconds": time.perf_counter() - started, "peak_rss_mib": peak}
     result["payload_mib"] = store_mib(os.path.join(work, "tool"))
+    result["wide_store_equals_tool_store"] = stores_equal(os.path.join(work, "wide"), os.path.join(work, "tool"))
     for road in ("wide", "long"):
         result[road]["ratio_to_tool"] = result[road]["seconds"] / result["tool"]["seconds"]
     print(json.dumps(result, indent=2))

@@ -70,10 +70,14 @@ def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame]
     elif factors is not None:
         for name, wide in factors.items():
             columns = [(date_column, _cells(wide.index))]
+            dtypes = set(wide.dtypes)
             if all(pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_object_dtype(dtype)
-                   for dtype in wide.dtypes):
-                # One conversion of the whole frame, each instrument's cells a contiguous row of its transpose.
-                by_instrument = np.ascontiguousarray(wide.to_numpy(dtype="float64", na_value=np.nan).T)
+                   for dtype in dtypes):
+                # One conversion of the whole frame (none for float64 cells, NaN: empty), each instrument's
+                # cells a contiguous row of its transpose: a view when pandas holds the frame by instrument.
+                cells = (wide.to_numpy() if dtypes <= {np.dtype("float64")}
+                         else wide.to_numpy(dtype="float64", na_value=np.nan))
+                by_instrument = np.ascontiguousarray(cells.T)
                 columns += [(str(id_), by_instrument[position]) for position, id_ in enumerate(wide.columns)]
             else:
                 columns += [(str(id_), _cells(wide.iloc[:, position])) for position, id_ in enumerate(wide.columns)]

@@ -239,3 +239,41 @@ def test_a_load_labels_its_rows_with_datetimes_when_asked(sample_db, tmp_path):
     assert dated["data"]["open_price"].index is close.index
     with pytest.raises(ValueError, match="index must be 'text' or 'datetime': dates"):
         store.load(index="dates")
+
+
+def test_a_load_keeps_the_instruments_asked_for_in_their_order(sample_db, tmp_path):
+    singleton.set_instance(SqliteFactorService(sample_db))
+    build_into_store(tmp_path / "store", START, END)
+    store = BinaryPreparedDataStore(tmp_path / "store")
+    whole = store.load()["data"]
+    last, first = whole["close_price"].columns[-1], whole["close_price"].columns[0]
+    suffixed = first + (".XSHE" if first.startswith(("0", "3")) else ".XSHG")
+    for mmap in (True, False):
+        few = store.load(columns=[last, suffixed], mmap=mmap)["data"]
+        for key, frame in few.items():
+            if key == "benchmark_dict":
+                assert list(frame) == list(whole["benchmark_dict"])
+                continue
+            assert list(frame.columns) == [last, first], key
+            assert frame.dtypes.iloc[0] == whole[key].dtypes.iloc[0], key
+            fill = False if whole[key].dtypes.iloc[0] == bool else np.nan  # a mask without the instrument
+            expected = whole[key].reindex(columns=[last, first], fill_value=fill)
+            assert np.array_equal(frame.values, expected.values, equal_nan=True), key
+    assert list(store.load(columns=[])["data"]["open_price"].columns) == []
+    with pytest.raises(KeyError, match=f"instrument not in store: {first[:5]}9 \\(did you mean"):
+        store.load(columns=[first[:5] + "9"] if first[:5] + "9" not in set(whole["close_price"].columns) else ["X"])
+    with pytest.raises(ValueError, match=f"instrument named twice: {first}"):
+        store.load(columns=[first, suffixed])
+
+
+def test_the_frame_services_notes_are_data_warnings(sample_db):
+    with sqlite3.connect(sample_db) as con:
+        factors = pd.read_sql_query("SELECT order_book_id, date, factor, value FROM factor_values", con)
+    # The wide frames' holes and a suspension flag of 0 are noted.
+    unsuspended = pd.DataFrame({"order_book_id": ["000001.XSHE"], "date": ["2023-01-03"],
+                                "factor": ["rq_is_suspended"], "value": [0.0]})
+    for frames in (wide_dict(factors), pd.concat([factors, unsuspended], ignore_index=True)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            FrameFactorService(factors=frames)
+        assert caught and {warning.category for warning in caught} == {DataWarning}

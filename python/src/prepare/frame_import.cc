@@ -3,6 +3,8 @@
 
 #include "velmora/backtest/frame_import.h"
 
+#include <span>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,13 +20,21 @@ namespace velmora::python {
 
 namespace {
 
-// A column's cells: a numeric numpy array as numbers, an object array as texts (None: an empty cell; any
+// A column's cells: a numeric numpy array as numbers (a float64 one without a copy), an object array as texts (None: an empty cell; any
 // other object its str()).
 backtest::FrameColumn frame_column(const std::string& name, py::handle values) {
   backtest::FrameColumn column{name, {}};
   py::array array = py::array::ensure(values);
   if (!array) throw TypeError("the cells of column " + name + " must be an array");
   if (array.dtype().kind() != 'O') {
+    // A float64 row the caller's list holds is read where it is: the list outlives the call.
+    constexpr int ALIGNED = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    if (array.ptr() == values.ptr() && py::isinstance<py::array_t<double>>(array) && array.ndim() == 1 &&
+        (array.flags() & py::array::c_style) && (array.flags() & ALIGNED)) {
+      column.cells = std::span<const double>(static_cast<const double*>(array.data()),
+                                             static_cast<std::size_t>(array.size()));
+      return column;
+    }
     auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
     if (!numbers || numbers.ndim() != 1) throw TypeError("the cells of column " + name + " must be one numeric row");
     column.cells = std::vector<double>(numbers.data(), numbers.data() + numbers.size());

@@ -2,6 +2,8 @@
 
 #include "velmora/backtest/store_base.h"
 
+#include "velmora/backtest/instrument_selection.h"
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -33,15 +35,17 @@ py::dict dtype_dict(const backtest::OrderedMap<std::string>& matrix_dtype) {
 }
 
 py::object load_store(const backtest::BinaryPreparedDataStoreBase& store, py::handle start_date, py::handle end_date,
-                      py::handle keys, bool mmap, const std::string& index) {
+                      py::handle keys, bool mmap, const std::string& index, py::handle columns) {
   if (index != "text" && index != "datetime") throw ValueError(messages::INDEX_KIND + index);
   auto start = optional_text(date_argument(start_date, "start_date"), "start_date");
   auto end = optional_text(date_argument(end_date, "end_date"), "end_date");
   auto key_list = optional_text_list(keys, "keys");
+  auto instruments = optional_text_list(columns, "columns");
   std::optional<backtest::Payload> payload;
   {
     py::gil_scoped_release release;
     payload = store.load(start, end, key_list, mmap);
+    if (payload && instruments) payload = backtest::select_instruments(*payload, *instruments);
   }
   // Read without mapping, the cells are the frames' own memory: Python may write them.
   if (!payload) return py::none();
@@ -90,15 +94,17 @@ void bind_store_base(py::module_& m) {
           },
           "load_metadata(self, /)\n--\n\nThe store's metadata as a dict; empty when the store has none yet.")
       .def("load", &load_store, "start_date"_a = py::none(), "end_date"_a = py::none(),
-           "keys"_a = py::none(), "mmap"_a = true, "index"_a = "text",
-           "load(self, /, start_date=None, end_date=None, keys=None, mmap=True, index='text')\n--\n\n"
+           "keys"_a = py::none(), "mmap"_a = true, "index"_a = "text", "columns"_a = py::none(),
+           "load(self, /, start_date=None, end_date=None, keys=None, mmap=True, index='text', columns=None)\n--\n\n"
            "The stored payload as a dict of 'version', 'meta' and 'data' (DataFrames, and 'benchmark_dict' of "
            "Series), or None when the store is empty. Dates are inclusive bounds (a date text, an int YYYYMMDD, "
            "a datetime.date, a numpy.datetime64 or a pandas.Timestamp); `keys` the datasets to read. With mmap "
            "the frames view the mapped files and are read-only (DataFrame.copy() gives a writeable copy); "
            "without, they own their cells and are writeable. Nothing is checked against the manifest: "
            "verify() does that. index='datetime' labels the rows with a DatetimeIndex instead of the "
-           "'YYYYMMDD' texts (ValueError for another value).")
+           "'YYYYMMDD' texts (ValueError for another value). `columns` lists the instruments to keep, in that "
+           "order, by their column label or an id with an exchange suffix ('000001.XSHE' for '000001'), in frames "
+           "that hold copies of those columns. KeyError, with the closest column, for an unknown one.")
       .def(
           "write",
           [](const BinaryPreparedDataStoreBase& self, py::handle payload) {

@@ -37,9 +37,7 @@ bool is_known_factor(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && dot + 1 < code.size();
 }
 
-std::string closest_factor(std::string_view name) {
-  std::vector<std::string> candidates = BUILD_INPUT_NAMES;
-  candidates.insert(candidates.end(), COMPONENT_FACTOR_NAMES.begin(), COMPONENT_FACTOR_NAMES.end());
+std::string closest_name(std::string_view name, const std::vector<std::string>& candidates) {
   std::string best;
   std::size_t best_distance = static_cast<std::size_t>(-1);
   for (const auto& candidate : candidates) {
@@ -50,6 +48,12 @@ std::string closest_factor(std::string_view name) {
     }
   }
   return best;
+}
+
+std::string closest_factor(std::string_view name) {
+  std::vector<std::string> candidates = BUILD_INPUT_NAMES;
+  candidates.insert(candidates.end(), COMPONENT_FACTOR_NAMES.begin(), COMPONENT_FACTOR_NAMES.end());
+  return closest_name(name, candidates);
 }
 
 FactorKind factor_kind(std::string_view factor) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::backtest::import {
 
@@ -17,5 +18,7 @@ bool is_known_factor(std::string_view name);
 // The accepted name closest to `name` by edit distance (ignoring case), for a "did you mean".
 std::string closest_factor(std::string_view name);
 FactorKind factor_kind(std::string_view factor);
+// The candidate closest to `name` by edit distance (ignoring case), the first of equals; "" without any.
+std::string closest_name(std::string_view name, const std::vector<std::string>& candidates);
 
 }  // namespace velmora::backtest::import

@@ -8,6 +8,7 @@
 
 #include "import/factor_database.h"
 #include "import/factor_names.h"
+#include "import/frame_reader.h"
 #include "import/import_rows.h"
 #include "messages/frame_import.h"
 #include "messages/import.h"
@@ -19,6 +20,8 @@ namespace {
 
 using import::ImportRows;
 using import::Place;
+using import::cell_text;
+using import::frame_summary;
 
 // One frame read through the import's row checks, column by column as a file is read field by field.
 class FrameReader {
@@ -32,11 +35,6 @@ class FrameReader {
   }
 
   ImportedFile read() {
-    // A frame's columns are named by the options as they stand: a frame has no header to decide from.
-    const bool dated = frame_.layout != ImportLayout::members;
-    const bool identified = frame_.layout != ImportLayout::wide;
-    ImportedFile summary{frame_.name,   frame_.layout, false, length_, identified ? options_.id_column : "",
-                         dated ? options_.date_column : "", {}};
     switch (frame_.layout) {
       case ImportLayout::automatic:
         rows_.problem({frame_.name, 0, ""}, "", messages::NO_FRAME_LAYOUT);
@@ -57,7 +55,7 @@ class FrameReader {
         members();
         break;
     }
-    return summary;
+    return frame_summary(frame_, options_);
   }
 
  private:
@@ -74,16 +72,8 @@ class FrameReader {
     return position;
   }
 
-  // The cell as the text a file would hold: a number as its shortest exact text, NaN as an empty cell.
   // The text of a number cell lives until the next call.
-  std::string_view cell(std::size_t c, std::size_t row) {
-    const auto& cells = frame_.columns[c].cells;
-    if (const auto* texts = std::get_if<std::vector<std::string>>(&cells)) return (*texts)[row];
-    const double number = std::get<std::vector<double>>(cells)[row];
-    if (std::isnan(number)) return {};
-    const char* end = std::to_chars(buffer_, buffer_ + BUFFER, number).ptr;
-    return {buffer_, static_cast<std::size_t>(end - buffer_)};
-  }
+  std::string_view cell(std::size_t c, std::size_t row) { return cell_text(frame_.columns[c], row, buffer_); }
 
   Place at(std::size_t c, std::size_t row) const { return {frame_.name, row + 1, frame_.columns[c].name}; }
   bool read_date(std::size_t c, std::size_t row) { return rows_.date(at(c, row), cell(c, row), date_); }
@@ -191,17 +181,61 @@ class FrameReader {
     }
   }
 
-  static constexpr std::size_t BUFFER = 32;
   const Frame& frame_;
   const ImportOptions& options_;
   ImportRows& rows_;
   std::size_t length_;
-  char buffer_[BUFFER] = {};
+  char buffer_[import::CELL_TEXT_BUFFER] = {};
   std::string instrument_;  // the row's id, held while other cells are read
   char date_[10] = {};
 };
 
 }  // namespace
+
+namespace import {
+
+std::span<const double> numbers_of(const FrameColumn& column) {
+  if (const auto* numbers = std::get_if<std::vector<double>>(&column.cells)) return *numbers;
+  if (const auto* numbers = std::get_if<std::span<const double>>(&column.cells)) return *numbers;
+  return {};
+}
+
+std::string_view cell_text(const FrameColumn& column, std::size_t row, char (&buffer)[CELL_TEXT_BUFFER]) {
+  if (const auto* texts = std::get_if<std::vector<std::string>>(&column.cells)) return (*texts)[row];
+  const double number = numbers_of(column)[row];
+  if (std::isnan(number)) return {};
+  const char* end = std::to_chars(buffer, buffer + CELL_TEXT_BUFFER, number).ptr;
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+ImportedFile frame_summary(const Frame& frame, const ImportOptions& options) {
+  // A frame's columns are named by the options as they stand: a frame has no header to decide from.
+  const bool dated = frame.layout != ImportLayout::members;
+  const bool identified = frame.layout != ImportLayout::wide;
+  const std::size_t length = frame.columns.empty() ? 0 : frame.columns[0].size();
+  return {frame.name, frame.layout, false, length, identified ? options.id_column : "",
+          dated ? options.date_column : "", {}};
+}
+
+ImportReport import_frames_taking(const std::filesystem::path& database, const std::vector<Frame>& frames,
+                                  const ImportOptions& options, const FrameTaker& take) {
+  ImportReport report;
+  FactorDatabase db(database);
+  ImportRows rows(db, options, report);
+  for (std::size_t position = 0; position < frames.size(); ++position) {
+    const Frame& frame = frames[position];
+    if (take && take(position, rows))
+      report.files.push_back(frame_summary(frame, options));
+    else
+      report.files.push_back(FrameReader(frame, options, rows).read());
+  }
+  rows.finish();
+  report.written = !options.dry_run && (report.problem_count == 0 || options.skip_bad);
+  db.finish(report.written);
+  return report;
+}
+
+}  // namespace import
 
 std::size_t FrameColumn::size() const {
   return std::visit([](const auto& values) { return values.size(); }, cells);
@@ -209,14 +243,7 @@ std::size_t FrameColumn::size() const {
 
 ImportReport import_frames(const std::filesystem::path& database, const std::vector<Frame>& frames,
                            const ImportOptions& options) {
-  ImportReport report;
-  import::FactorDatabase db(database);
-  ImportRows rows(db, options, report);
-  for (const Frame& frame : frames) report.files.push_back(FrameReader(frame, options, rows).read());
-  rows.finish();
-  report.written = !options.dry_run && (report.problem_count == 0 || options.skip_bad);
-  db.finish(report.written);
-  return report;
+  return import::import_frames_taking(database, frames, options, nullptr);
 }
 
 std::vector<DataWarning> import_warnings(const ImportReport& report) {

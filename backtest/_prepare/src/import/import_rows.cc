@@ -67,6 +67,21 @@ const std::string* ImportRows::factor(const Place& at, std::string_view name) {
   return named.factor.empty() ? nullptr : &named.factor;
 }
 
+std::optional<std::string> ImportRows::known_factor(std::string_view name) const {
+  std::string factor(trimmed(name));
+  for (const auto& [from, to] : options_.map)
+    if (from == trimmed(name)) factor = to;
+  if (!is_known_factor(factor)) return std::nullopt;
+  return factor;
+}
+
+bool ImportRows::accepts_instrument(std::string_view id) const {
+  if (auto found = instruments_.find(std::string(id)); found != instruments_.end()) return found->second;
+  const auto dot = id.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == id.size()) return false;
+  return !keys_.contains(std::string(id.substr(0, std::min<std::size_t>(6, id.size()))));
+}
+
 bool ImportRows::instrument(const Place& at, std::string_view id) {
   if (instrument_seen_ && id == last_instrument_) return last_usable_;
   instrument_seen_ = true;
@@ -198,6 +213,20 @@ void ImportRows::written(const std::string& factor, std::string_view id, std::st
   }
   if (report_.first_date.empty() || date < report_.first_date) report_.first_date = date;
   if (date > report_.last_date) report_.last_date = date;
+}
+
+void ImportRows::stored_elsewhere(const std::string& factor, const CountedValues& values) {
+  empty_cells_ += values.empty;
+  unsuspended_left_out_ += values.unsuspended;
+  converted_dividends_ += values.dividends_converted;
+  converted_splits_ += values.splits_converted;
+  if (values.stored == 0) return;
+  report_.new_rows += values.stored;
+  report_.factor_rows[factor] += values.stored;
+  for (std::string_view id : values.ids) written_ids_.emplace(id);
+  report_.instruments = written_ids_.size();
+  if (report_.first_date.empty() || values.first_date < report_.first_date) report_.first_date = values.first_date;
+  if (values.last_date > report_.last_date) report_.last_date = values.last_date;
 }
 
 void ImportRows::index_quote(const Place& at, std::string_view id, std::string_view date,

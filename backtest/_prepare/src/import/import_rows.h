@@ -25,6 +25,16 @@ struct Place {
   std::string_view column;
 };
 
+// Values a caller checked, converted and stored by a way of its own, counted as value() counts them.
+struct CountedValues {
+  std::size_t stored = 0;
+  std::size_t empty = 0;        // cells without a value
+  std::size_t unsuspended = 0;  // suspension flags of 0, left out
+  std::size_t dividends_converted = 0, splits_converted = 0;
+  std::vector<std::string_view> ids;    // the ids with at least one stored value
+  std::string first_date, last_date;    // "YYYY-MM-DD" of the stored values; empty when none
+};
+
 class ImportRows {
  public:
   ImportRows(FactorDatabase& database, const ImportOptions& options, ImportReport& report);
@@ -41,6 +51,11 @@ class ImportRows {
   // codes are matched on the whole code: they never share the instruments' keys (000001.XSHG beside
   // 000001.XSHE is two things).
   bool index_code(const Place& at, std::string_view code);
+  // The factor `name` stands for (after the options' map) when it is a known factor; nothing otherwise.
+  // Records nothing: factor() then answers the same without a problem.
+  std::optional<std::string> known_factor(std::string_view name) const;
+  // Whether instrument() takes `id` without a problem. Records nothing.
+  bool accepts_instrument(std::string_view id) const;
   // Writes "YYYY-MM-DD" into `out`; false after recording the problem.
   bool date(const Place& at, std::string_view text, char* out);
   bool number(const Place& at, std::string_view text, double& out);
@@ -50,6 +65,8 @@ class ImportRows {
              std::string_view text);
   void index_quote(const Place& at, std::string_view id, std::string_view date, const std::optional<double>& close,
                    const std::optional<double>& daily_return);
+  // Values of `factor` (a name factor() answered) that the caller stored itself, with their counts.
+  void stored_elsewhere(const std::string& factor, const CountedValues& values);
   // A membership interval, stored as one by finish(); `end` empty: still a member.
   void member_interval(const Place& at, std::string_view id, const std::string& factor, std::string start,
                        std::string end);

@@ -3,6 +3,7 @@
 
 #include "source/read_observations.h"
 #include "source/source_reads.h"
+#include "velmora/backtest/matrix_source.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/factor_service.h"
 #include "velmora/interruption.h"
@@ -14,11 +15,23 @@ namespace {
 
 bool has_rows(const WideMatrix* matrix) { return matrix != nullptr && matrix->has_data(); }
 
+// The factor's matrix when the service holds it as one, else nothing. Such an answer replaces whatever an
+// earlier read saw of the factor, and holds nothing a conversion could have dropped.
+std::optional<WideMatrix> held_matrix(const FactorService& client, const BuildRange& range, const std::string& name) {
+  const auto* source = dynamic_cast<const MatrixSource*>(&client);
+  if (source == nullptr) return std::nullopt;
+  std::optional<WideMatrix> matrix = source->factor_matrix(name, range.query_start(), range.query_end());
+  if (matrix)
+    if (ReadObservations* observations = observing()) observations->restart(name);
+  return matrix;
+}
+
 }  // namespace
 
 WideMatrix read_factor(const BuildRange& range, const std::string& name) {
   throw_if_interrupted();  // before each query, the long step of a build
   std::shared_ptr<FactorService> client = get_instance();
+  if (std::optional<WideMatrix> held = held_matrix(*client, range, name)) return *held;
   std::optional<QueryTable> df = client->get_factors(FactorSelection(name), range.query_start(), range.query_end());
   // This answer replaces whatever an earlier batch answered for the factor.
   if (ReadObservations* observations = observing()) observations->restart(name);
@@ -32,24 +45,35 @@ MatrixMap read_factor_batch(const BuildRange& range, const std::vector<std::stri
   if (names.empty()) return {};
 
   MatrixMap result;
-  try {
+  for (const auto& name : names) result.set(name, WideMatrix());
+  // Factors the service holds as matrices are taken as they are; the others are queried in one batch.
+  std::vector<std::string> queried;
+  {
     std::shared_ptr<FactorService> client = get_instance();
-    for (const auto& name : names) result.set(name, WideMatrix());
+    for (const auto& name : names) {
+      if (std::optional<WideMatrix> held = held_matrix(*client, range, name))
+        result.set(name, std::move(*held));
+      else
+        queried.push_back(name);
+    }
+  }
+  try {
+    if (queried.empty()) return result;
+    std::shared_ptr<FactorService> client = get_instance();
     // Each piece is converted as it arrives and then dropped, so the whole answer is never held at once.
     // The service may hand pieces over on its own threads: they report to this thread's observations.
     ReadObservations* const observations = observing();
-    client->get_factors_by_factor(names, range.query_start(), range.query_end(), [&](QueryTable piece) {
+    client->get_factors_by_factor(queried, range.query_start(), range.query_end(), [&](QueryTable piece) {
       ObservedReads observed(observations);
-      MatrixMap converted = factors_to_matrices(&piece, names);
+      MatrixMap converted = factors_to_matrices(&piece, queried);
       for (const auto& [name, matrix] : converted)
         if (matrix.has_data()) result.set(name, matrix);
     });
   } catch (const InterruptedError&) {
     throw;  // a stop, not a failure of the batch
   } catch (...) {
-    // A failed batch is not an error of the build: every factor is read on its own below.
-    result = MatrixMap();
-    for (const auto& name : names) result.set(name, WideMatrix());
+    // A failed batch is not an error of the build: every queried factor is read on its own below.
+    for (const auto& name : queried) result.set(name, WideMatrix());
   }
 
   std::vector<std::string> missing;

@@ -18,10 +18,12 @@
 //   index    `options.id_column`, `options.date_column`, `close` and/or `daily_return`
 //   members  `options.id_column`, `index`, `start` and optionally `end`
 // A number cell is read as the shortest text that gives it back (NaN: an empty cell), so a number and its
-// text are checked alike; a text cell is read as a file's field would be.
+// text are checked alike; a text cell is read as a file's field would be. Numbers may stay in memory the
+// caller owns (a span): it must stay alive and unchanged while the frames are read.
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,7 +36,7 @@ namespace velmora::backtest {
 
 struct FrameColumn {
   std::string name;
-  std::variant<std::vector<std::string>, std::vector<double>> cells;
+  std::variant<std::vector<std::string>, std::vector<double>, std::span<const double>> cells;
 
   std::size_t size() const;
 };
