@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -52,10 +53,25 @@ std::optional<double> number_at(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
-// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value
-// (SQLite stores a NaN as NULL) on both sides.
+// A stored value as a number: REAL, or INTEGER read as a double, NaN for NULL (SQLite stores a NaN as NULL);
+// nothing for a text or a blob, which no number leaves as it is.
+std::optional<double> stored_number(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return std::numeric_limits<double>::quiet_NaN();
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER:
+      return sqlite3_column_double(statement, column);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value on
+// both sides.
 bool same_stored(std::optional<double> stored, double value) {
-  if (!stored) return std::isnan(value);
+  if (!stored) return false;
+  if (std::isnan(*stored)) return std::isnan(value);
   return std::bit_cast<std::uint64_t>(*stored) == std::bit_cast<std::uint64_t>(value);
 }
 
@@ -76,10 +92,9 @@ std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thre
 
 struct FactorDatabase::Statements {
   StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize}, probe_pair{nullptr, finalize};
+  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize};
   StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
-  StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
-      change_interval{nullptr, finalize};
+  StatementSlot read_pair{nullptr, finalize}, insert_interval{nullptr, finalize}, change_interval{nullptr, finalize};
 };
 
 FactorDatabase::FactorDatabase(std::filesystem::path path)
@@ -116,8 +131,10 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
-  first_interval_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM member_intervals");
-  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { write_factors(rows); });
+  read_stored_ = [this](std::string_view factor, std::string_view date, StoredPair& pair) {
+    read_stored(factor, date, pair);
+  };
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -155,16 +172,28 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  // A key new to the import, of a (factor, date) the database held no row of, is new to the database: written
-  // without a probe. Only a repeat, or a key whose (factor, date) has stored rows, looks into the database
-  // (through the key index, made at the first such row).
+  // A key new to the import is found among the database's rows of its (factor, date) in memory: not there,
+  // it is written without a probe; there once, that row takes the value. Only a repeat, a key stored more
+  // than once or a pair let go from memory looks into the database (through the key index, made at the first
+  // such row).
   const ImportedKeys::Key key = keys_.add(factor, id, date);
-  if (key.fresh && !stored_before(*key.factor, date)) {
-    record_change(factor, date);
-    FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
-    date.copy(row.date, sizeof row.date);
-    writer_->add(row);
-    return PutOutcome::added;
+  if (key.fresh && !probing_) {
+    const StoredPairs::Lookup stored =
+        created_ ? StoredPairs::Lookup{nullptr, false} : stored_.find(*key.factor, date, read_stored_);
+    probing_ = stored.let_go;
+    const StoredPair::Row* row = stored.pair ? stored.pair->find(id) : nullptr;
+    if (!probing_ && !row) {
+      record_change(factor, date);
+      FactorRow added{next_factor_rowid_++, *key.factor, *key.id, {}, value};
+      date.copy(added.date, sizeof added.date);
+      writer_->add(added);
+      return PutOutcome::added;
+    }
+    if (row && row->copies == 1) {
+      record_change(factor, date);
+      replace_in_place(*row, value);
+      return PutOutcome::replaced;
+    }
   }
   drained();
   if (!key_index_) {
@@ -181,9 +210,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
   bind(probe, 1, factor);
   bind(probe, 2, date);
   bind(probe, 3, id);
-  std::size_t stored_rows = 0;
-  std::int64_t stored_rowid = 0;
-  std::optional<double> stored_value;
+  StoredPair::Row stored{0, std::nullopt, 0};
   int code;
   while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
@@ -191,25 +218,18 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
       earlier = sqlite3_column_double(probe, 1);
       return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
     }
-    ++stored_rows;  // replaced below, after the probe has finished reading
-    stored_rowid = rowid;
-    stored_value = number_at(probe, 1);
+    ++stored.copies;  // replaced below, after the probe has finished reading
+    stored.rowid = rowid;
+    stored.value = stored_number(probe, 1);
   }
   if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
   record_change(factor, date);
-  if (stored_rows == 1) {
-    // One stored row: it takes the value where it stands (no index entry changes, nothing written for the
-    // same value) and counts as this import's row from now on.
-    mark_rewritten(stored_rowid);
-    if (!same_stored(stored_value, value)) {
-      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
-      sqlite3_bind_double(change, 1, value);
-      sqlite3_bind_int64(change, 2, stored_rowid);
-      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
-    }
+  if (stored.copies == 1) {
+    replace_in_place(stored, value);
+    drained();  // the caller may probe the changed row next
     return PutOutcome::replaced;
   }
-  const bool replaced = stored_rows > 1;
+  const bool replaced = stored.copies > 1;
   if (replaced) {
     sqlite3_stmt* erase = statement(statements_->erase_factor,
                                     "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
@@ -237,21 +257,29 @@ void FactorDatabase::mark_rewritten(std::int64_t rowid) {
   rewritten_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-bool FactorDatabase::stored_before(std::string_view factor, std::string_view date) {
-  if (created_) return false;
-  pair_key_.assign(factor);
-  pair_key_ += '\0';
-  pair_key_.append(date);
-  if (const auto found = stored_pairs_.find(pair_key_); found != stored_pairs_.end()) return found->second;
+void FactorDatabase::replace_in_place(const StoredPair::Row& stored, double value) {
+  // No index entry changes.
+  mark_rewritten(stored.rowid);
+  if (same_stored(stored.value, value)) return;
+  FactorRow change{stored.rowid, {}, {}, {}, value, true};
+  writer_->add(change);
+}
+
+void FactorDatabase::read_stored(std::string_view factor, std::string_view date, StoredPair& pair) {
   drained();
-  sqlite3_stmt* probe = statement(statements_->probe_pair,
-                                  "SELECT 1 FROM factor_values WHERE factor = ?1 AND date = ?2 AND rowid < ?3 LIMIT 1");
-  bind(probe, 1, factor);
-  bind(probe, 2, date);
-  sqlite3_bind_int64(probe, 3, first_factor_rowid_);
-  const int code = sqlite3_step(probe);
-  if (code != SQLITE_ROW && code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
-  return stored_pairs_.emplace(pair_key_, code == SQLITE_ROW).first->second;
+  sqlite3_stmt* read = statement(statements_->read_pair,
+                                 "SELECT order_book_id, rowid, value FROM factor_values WHERE factor = ?1 "
+                                 "AND date = ?2 AND rowid < ?3");
+  bind(read, 1, factor);
+  bind(read, 2, date);
+  sqlite3_bind_int64(read, 3, first_factor_rowid_);
+  int code;
+  while ((code = sqlite3_step(read)) == SQLITE_ROW) {
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    pair.add({id ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(read, 0))}, sqlite3_column_int64(read, 1),
+             stored_number(read, 2));
+  }
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
 }
 
 void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
@@ -276,6 +304,23 @@ void FactorDatabase::write_change_record() {
     if (sqlite3_step(raw) != SQLITE_DONE) fail(sql);
   }
   execute(factor_database::FACTOR_TRIGGERS);
+}
+
+void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
+  while (!rows.empty()) {
+    if (rows.front().in_place) {
+      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
+      sqlite3_bind_double(change, 1, rows.front().value);
+      sqlite3_bind_int64(change, 2, rows.front().rowid);
+      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+      rows = rows.subspan(1);
+      continue;
+    }
+    const auto changes = std::find_if(rows.begin(), rows.end(), [](const FactorRow& row) { return row.in_place; });
+    const auto inserted = static_cast<std::size_t>(changes - rows.begin());
+    insert_factors(rows.first(inserted));
+    rows = rows.subspan(inserted);
+  }
 }
 
 void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
@@ -339,32 +384,28 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
 PutOutcome FactorDatabase::put_interval(std::string_view factor, std::string_view id, std::string_view start,
                                         std::string_view end) {
   drained();
-  sqlite3_stmt* probe = statement(statements_->probe_interval,
-                                  "SELECT rowid, coalesce(end, '') FROM member_intervals WHERE factor = ?1 "
-                                  "AND order_book_id = ?2 AND start = ?3");
-  bind(probe, 1, factor);
-  bind(probe, 2, id);
-  bind(probe, 3, start);
-  std::optional<std::int64_t> stored;
-  bool same_end = false;
-  int code;
-  while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(probe, 1));
-    const bool same = std::string_view(text ? text : "") == end;
-    if (sqlite3_column_int64(probe, 0) >= first_interval_rowid_) return same ? PutOutcome::repeated : PutOutcome::conflict;
-    stored = sqlite3_column_int64(probe, 0);
-    same_end = same;
-  }
-  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  if (!intervals_) read_intervals();
+  std::string key(factor);
+  key += '\0';
+  key.append(id);
+  key += '\0';
+  key.append(start);
+  const auto found = intervals_->find(key);
   const std::optional<double> no_value;
-  if (stored) {
-    if (same_end) return PutOutcome::replaced;
+  if (found != intervals_->end()) {
+    IntervalRow& stored = found->second;
+    if (stored.imported) return stored.end == end ? PutOutcome::repeated : PutOutcome::conflict;
+    // The stored interval counts as this import's from now on: a later interval of its key is a repeat or a
+    // conflict, as into a new database.
+    stored.imported = true;
+    if (stored.end == end) return PutOutcome::replaced;
+    stored.end = end;
     sqlite3_stmt* change = statement(statements_->change_interval, "UPDATE member_intervals SET end = ?1 WHERE rowid = ?2");
     if (end.empty())
       bind(change, 1, no_value);
     else
       bind(change, 1, end);
-    sqlite3_bind_int64(change, 2, *stored);
+    sqlite3_bind_int64(change, 2, stored.rowid);
     if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
     return PutOutcome::replaced;
   }
@@ -379,7 +420,32 @@ PutOutcome FactorDatabase::put_interval(std::string_view factor, std::string_vie
   else
     bind(insert, 4, end);
   if (sqlite3_step(insert) != SQLITE_DONE) fail(messages::step::INSERT_FACTORS);
+  intervals_->emplace(std::move(key), IntervalRow{sqlite3_last_insert_rowid(db_), std::string(end), true});
   return PutOutcome::added;
+}
+
+void FactorDatabase::read_intervals() {
+  intervals_.emplace();
+  sqlite3_stmt* raw = nullptr;
+  const char* sql = "SELECT factor, order_book_id, start, coalesce(end, ''), rowid FROM member_intervals ORDER BY rowid";
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(messages::step::PROBE_FACTORS);
+  StatementSlot query(raw, finalize);
+  auto text = [&](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+    return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+  };
+  int code;
+  std::string key;
+  while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+    key.assign(text(0));
+    key += '\0';
+    key.append(text(1));
+    key += '\0';
+    key.append(text(2));
+    // Of a key stored more than once, the last row takes the new end.
+    (*intervals_)[key] = IntervalRow{sqlite3_column_int64(raw, 4), std::string(text(3)), false};
+  }
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
 }
 
 double FactorDatabase::industry_number(std::string_view code, bool& added) {

@@ -9,11 +9,13 @@
 // without a committing finish() leaves the database as it was.
 //
 // Rows of a new key are written on a thread of their own while the caller reads on, and the import's keys
-// are told apart in memory (ImportedKeys); only a repeat, or a key whose (factor, date) the database held
-// rows of before the import, looks into the database.
-// The service's index is made once, after the rows, with every core sorting. Into an existing database, a
-// factor row whose key has one stored row changes that row's value where it stands (no index entry moves,
-// nothing is written for the same value); only a key stored more than once is deleted and inserted again.
+// are told apart in memory (ImportedKeys). Into an existing database, the rows it held of a (factor, date)
+// are read into memory at the pair's first row (StoredPairs), so that a replacing row finds its stored row
+// there; a factor row whose key has one stored row changes that row's value where it stands, on the
+// writer's thread (no index entry moves, nothing is written for the same value). Only a repeat, a key stored
+// more than once (deleted and inserted again) or a pair let go from memory looks into the database.
+// The service's index is made once, after the rows, with every core sorting. Membership intervals of an
+// existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -35,6 +37,7 @@
 
 #include "import/imported_keys.h"
 #include "import/row_writer.h"
+#include "import/stored_pairs.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,7 +87,11 @@ class FactorDatabase {
  private:
   struct Statements;
   sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
+  // New rows and values changed in place, on the writer's thread.
+  void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
+  // Reads the rows the database held of (factor, date) before the import.
+  void read_stored(std::string_view factor, std::string_view date, StoredPair& pair);
   // Every row handed to the writer is in the database; the caller may use the connection.
   void drained();
   void execute(const char* sql);
@@ -92,8 +99,11 @@ class FactorDatabase {
   // import's row: a later row of its key is a repeat or a conflict).
   bool rewritten(std::int64_t rowid) const;
   void mark_rewritten(std::int64_t rowid);
-  // Whether the database held rows of (factor, date) before this import (asked once per pair).
-  bool stored_before(std::string_view factor, std::string_view date);
+  // A key's one stored row takes `value` where it stands (on the writer's thread; nothing written for the same
+  // value) and counts as this import's row from now on.
+  void replace_in_place(const StoredPair::Row& stored, double value);
+  // The membership intervals the database holds, read at the first interval.
+  void read_intervals();
   // Notes that the rows of (factor, date) changed.
   void record_change(std::string_view factor, std::string_view date);
   // The noted pairs into the change record, and the factor triggers back.
@@ -106,11 +116,18 @@ class FactorDatabase {
   std::unique_ptr<Statements> statements_;
   ImportedKeys keys_;  // the import's keys so far
   std::unique_ptr<RowWriter> writer_;
-  std::unordered_map<std::string, bool> stored_pairs_;  // "<factor>\0<date>" -> stored_before()
-  std::string pair_key_;                                // reused: a lookup allocates nothing
+  StoredPairs stored_;     // the database's rows before the import, by (factor, date)
+  bool probing_ = false;   // a pair was let go from memory: every later row of a stored pair is probed
+  StoredPairs::Reader read_stored_;
+  // The membership intervals by "<factor>\0<id>\0<start>": the row, its end and whether this import wrote it.
+  struct IntervalRow {
+    std::int64_t rowid;
+    std::string end;
+    bool imported;
+  };
+  std::optional<std::unordered_map<std::string, IntervalRow>> intervals_;
   std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
   std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
-  std::int64_t first_interval_rowid_ = 1;
   std::vector<std::uint64_t> rewritten_;  // one bit per rowid below first_factor_rowid_
   std::map<std::string, double, std::less<>> industry_codes_;
   bool industry_codes_loaded_ = false;
