@@ -112,7 +112,7 @@ FactorDatabase::FactorDatabase(std::filesystem::path path)
                                    nullptr);
   if (code != SQLITE_OK) fail(messages::step::OPEN);
   sqlite3_busy_timeout(db_, 60000);
-  execute(created_ ? SMALL_CACHE : LARGE_CACHE);
+  execute(SMALL_CACHE);
   if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
   execute("BEGIN IMMEDIATE");
   execute(factor_database::TABLES);

@@ -52,7 +52,7 @@ class StoredPair {
 class StoredPairs {
  public:
   // Past this many rows held, the pairs read first are let go (about 48 bytes each).
-  static constexpr std::size_t MAX_HELD_ROWS = std::size_t{1} << 21;
+  static constexpr std::size_t MAX_HELD_ROWS = std::size_t{1} << 20;
 
   // Fills a pair with the rows the database held of (factor, date) before the import.
   using Reader = std::function<void(std::string_view factor, std::string_view date, StoredPair& pair)>;
