@@ -44,7 +44,7 @@ StoredPairs::Lookup StoredPairs::find(std::string_view factor, std::string_view 
   held.rows = std::move(rows);
   holding_.push_back(&held);
   // The pair just read stays: it is the one asked for.
-  while (held_rows_ > MAX_HELD_ROWS && holding_.size() > 1) let_go_of_oldest();
+  while (held_rows_ > max_held_rows_ && holding_.size() > 1) let_go_of_oldest();
   return {&*held.rows, false};
 }
 

@@ -54,6 +54,8 @@ class StoredPairs {
   // Past this many rows held, the pairs read first are let go (about 48 bytes each).
   static constexpr std::size_t MAX_HELD_ROWS = std::size_t{1} << 20;
 
+  explicit StoredPairs(std::size_t max_held_rows = MAX_HELD_ROWS) : max_held_rows_(max_held_rows) {}
+
   // Fills a pair with the rows the database held of (factor, date) before the import.
   using Reader = std::function<void(std::string_view factor, std::string_view date, StoredPair& pair)>;
 
@@ -73,7 +75,7 @@ class StoredPairs {
 
   std::unordered_map<std::string, Held> pairs_;  // "<factor>\0<date>"
   std::deque<Held*> holding_;                    // the pairs with rows, in the order they were read
-  std::size_t held_rows_ = 0;
+  std::size_t max_held_rows_, held_rows_ = 0;
   std::string key_;  // reused: a lookup allocates nothing
 };
 
