@@ -12,14 +12,14 @@
 
 #include "messages/import.h"
 #include "velmora/errors.h"
+#include "velmora/factor_database.h"
 #include "velmora/factor_database_schema.h"
 
 namespace velmora::backtest::import {
 
 namespace {
 
-using StatementSlot = std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>;
-void finalize(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
+using StatementSlot = factor_database::Statement;
 
 // The import's own index of index_daily: one probe per quote.
 constexpr const char* INDEX_KEY_INDEX =
@@ -91,43 +91,33 @@ std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thre
 }  // namespace
 
 struct FactorDatabase::Statements {
-  StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize};
-  StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
-  StatementSlot read_pair{nullptr, finalize}, insert_interval{nullptr, finalize}, change_interval{nullptr, finalize};
+  StatementSlot probe_factor, insert_factor, erase_factor;
+  StatementSlot insert_factors, change_factor;
+  StatementSlot probe_index, insert_index, erase_index;
+  StatementSlot read_pair, insert_interval, change_interval;
 };
 
-FactorDatabase::FactorDatabase(std::filesystem::path path)
-    : path_(std::move(path)), statements_(std::make_unique<Statements>()) {
-  std::error_code error;
-  created_ = !std::filesystem::exists(path_, error);
-  written_ = path_;
-  if (created_) {
-    written_ += ".partial";
-    std::filesystem::remove(written_, error);
-  }
-  // No mutex: the writer's thread and this one never use the connection at the same time (drained()).
-  const int code = sqlite3_open_v2(written_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (created_ ? SQLITE_OPEN_CREATE : 0),
-                                   nullptr);
-  if (code != SQLITE_OK) fail(messages::step::OPEN);
-  sqlite3_busy_timeout(db_, 60000);
-  execute(SMALL_CACHE);
-  if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  execute("BEGIN IMMEDIATE");
-  execute(factor_database::TABLES);
+FactorDatabase::FactorDatabase(const std::filesystem::path& path)
+    : writing_(path, factor_database::Creation::when_missing,
+               [path](const std::string& what, const char* sqlite_error) {
+                 return messages::factor_database(path, what, sqlite_error);
+               },
+               messages::step::OPEN),
+      db_(writing_.connection()),
+      created_(writing_.created()),
+      statements_(std::make_unique<Statements>()) {
+  // Rows added to an existing database go into the service's index at one place per (factor, date): the
+  // large cache keeps those pages; a new database is indexed after its rows.
+  execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   execute(INDEX_KEY_INDEX);
-  execute(factor_database::CHANGE_RECORD);
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
   // instead of one per row. The triggers come back before the commit.
-  execute(factor_database::DROP_FACTOR_TRIGGERS);
+  writing_.factor_rows_recorded_by_writer();
   if (!created_) execute(factor_database::SERVICE_INDEX);
   auto max_rowid = [&](const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
-    StatementSlot query(raw, finalize);
-    if (sqlite3_step(raw) != SQLITE_ROW) fail(sql);
-    return sqlite3_column_int64(raw, 0) + 1;
+    const StatementSlot query = writing_.prepare(sql);
+    if (sqlite3_step(query.get()) != SQLITE_ROW) fail(sql);
+    return sqlite3_column_int64(query.get(), 0) + 1;
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
@@ -145,20 +135,15 @@ FactorDatabase::~FactorDatabase() {
     }
   }
   statements_.reset();
-  sqlite3_close_v2(db_);
 }
 
-void FactorDatabase::fail(const std::string& what) {
-  throw VelmoraError(messages::factor_database(path_, what, db_ ? sqlite3_errmsg(db_) : nullptr));
-}
+void FactorDatabase::fail(const std::string& what) { writing_.fail(what); }
 
 void FactorDatabase::drained() {
   if (writer_) writer_->drain();
 }
 
-void FactorDatabase::execute(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
-}
+void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
 
 sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
   if (!slot) {
@@ -292,18 +277,13 @@ void FactorDatabase::record_change(std::string_view factor, std::string_view dat
 void FactorDatabase::write_change_record() {
   std::vector<std::string_view> keys(changed_.begin(), changed_.end());
   std::sort(keys.begin(), keys.end());
-  sqlite3_stmt* raw = nullptr;
-  const char* sql = "INSERT INTO factor_changes (kind, code, date) VALUES ('factor', ?1, ?2)";
-  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
-  StatementSlot insert(raw, finalize);
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  pairs.reserve(keys.size());
   for (std::string_view key : keys) {
     const std::size_t split = key.find('\0');
-    sqlite3_reset(raw);
-    bind(raw, 1, key.substr(0, split));
-    bind(raw, 2, key.substr(split + 1));
-    if (sqlite3_step(raw) != SQLITE_DONE) fail(sql);
+    pairs.emplace_back(key.substr(0, split), key.substr(split + 1));
   }
-  execute(factor_database::FACTOR_TRIGGERS);
+  writing_.record_factor_pairs(pairs);
 }
 
 void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
@@ -429,7 +409,7 @@ void FactorDatabase::read_intervals() {
   sqlite3_stmt* raw = nullptr;
   const char* sql = "SELECT factor, order_book_id, start, coalesce(end, ''), rowid FROM member_intervals ORDER BY rowid";
   if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(messages::step::PROBE_FACTORS);
-  StatementSlot query(raw, finalize);
+  const StatementSlot query(raw);
   auto text = [&](int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
     return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
@@ -456,7 +436,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT code, number FROM industry_codes", -1, &raw, nullptr) != SQLITE_OK)
       fail(messages::step::READ_INDUSTRY_CODES);
-    StatementSlot query(raw, finalize);
+    const StatementSlot query(raw);
     while (sqlite3_step(raw) == SQLITE_ROW)
       industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
                               sqlite3_column_double(raw, 1));
@@ -469,7 +449,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, "INSERT INTO industry_codes VALUES (?1, ?2)", -1, &raw, nullptr) != SQLITE_OK)
     fail(messages::step::EXTEND_INDUSTRY_CODES);
-  StatementSlot insert(raw, finalize);
+  const StatementSlot insert(raw);
   bind(raw, 1, code);
   sqlite3_bind_double(raw, 2, next);
   if (sqlite3_step(raw) != SQLITE_DONE) fail(messages::step::EXTEND_INDUSTRY_CODES);
@@ -493,13 +473,7 @@ void FactorDatabase::finish(bool commit) {
   statements_ = std::make_unique<Statements>();
   if (!commit) {
     finished_ = true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (created_) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      std::error_code error;
-      std::filesystem::remove(written_, error);
-    }
+    writing_.roll_back();
     return;
   }
   // Until the commit has succeeded the destructor rolls back (and removes a new database's file).
@@ -510,13 +484,8 @@ void FactorDatabase::finish(bool commit) {
     execute(sort_threads().c_str());
   }
   execute(factor_database::SERVICE_INDEX);
-  execute("COMMIT");
   finished_ = true;
-  if (created_) {
-    if (sqlite3_close_v2(db_) != SQLITE_OK) fail(messages::step::CLOSE);
-    db_ = nullptr;
-    std::filesystem::rename(written_, path_);
-  }
+  writing_.commit(messages::step::CLOSE);
 }
 
 }  // namespace velmora::backtest::import

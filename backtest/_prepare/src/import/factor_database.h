@@ -3,10 +3,10 @@
 // The factor database as an import writes it: one transaction from open to finish, rows that replace the
 // database's rows of the same key, and a repeat within the import told from a new row.
 //
-// A database that does not exist yet is written into "<path>.partial" without a journal and renamed into
-// place by a committing finish(); an existing one is changed inside a rollback-journal transaction taken at
-// open (BEGIN IMMEDIATE: readers go on reading the old rows until the commit). Destroying the object
-// without a committing finish() leaves the database as it was.
+// The file, its transaction and its creation are a factor_database::Writer's (velmora/factor_database.h): a
+// new database is renamed into place by a committing finish(), an existing one changed in one transaction;
+// destroying the object without a committing finish() leaves the database as it was. This class keeps the
+// import's own policy: how keys are told apart, what a repeat is and how a stored row is replaced.
 //
 // Rows of a new key are written on a thread of their own while the caller reads on, and the import's keys
 // are told apart in memory (ImportedKeys). Into an existing database, the rows it held of a (factor, date)
@@ -38,9 +38,7 @@
 #include "import/imported_keys.h"
 #include "import/row_writer.h"
 #include "import/stored_pairs.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "velmora/factor_database.h"
 
 namespace velmora::backtest::import {
 
@@ -55,7 +53,7 @@ enum class PutOutcome {
 
 class FactorDatabase {
  public:
-  explicit FactorDatabase(std::filesystem::path path);
+  explicit FactorDatabase(const std::filesystem::path& path);
   ~FactorDatabase();
   FactorDatabase(const FactorDatabase&) = delete;
   FactorDatabase& operator=(const FactorDatabase&) = delete;
@@ -86,7 +84,7 @@ class FactorDatabase {
 
  private:
   struct Statements;
-  sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
+  sqlite3_stmt* statement(factor_database::Statement& slot, const char* sql);
   // New rows and values changed in place, on the writer's thread.
   void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
@@ -110,9 +108,9 @@ class FactorDatabase {
   void write_change_record();
   [[noreturn]] void fail(const std::string& what);
 
-  std::filesystem::path path_, written_;  // written_: the file actually open (path_ or its .partial)
-  bool created_ = false, finished_ = false, key_index_ = false;
-  sqlite3* db_ = nullptr;
+  factor_database::Writer writing_;
+  sqlite3* db_;  // writing_'s connection
+  bool created_, finished_ = false, key_index_ = false;
   std::unique_ptr<Statements> statements_;
   ImportedKeys keys_;  // the import's keys so far
   std::unique_ptr<RowWriter> writer_;
