@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "support/expect_error.h"
@@ -20,29 +19,11 @@ namespace velmora::factor_database {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::query_texts;
 using testing::TempDir;
 
 std::string describe(const std::string& what, const char* sqlite_error) {
   return "test " + what + ": " + (sqlite_error ? sqlite_error : "no connection");
-}
-
-// The cells of each row of `sql` joined by "|".
-std::vector<std::string> rows(const fs::path& db, const std::string& sql) {
-  std::vector<std::string> out;
-  for (const auto& row : testing::query_rows(db, sql)) {
-    std::string line;
-    for (const Cell& cell : row) {
-      if (!line.empty()) line += "|";
-      if (const auto* text = std::get_if<std::string>(&cell))
-        line += *text;
-      else if (const auto* integer = std::get_if<std::int64_t>(&cell))
-        line += std::to_string(*integer);
-      else
-        line += "?";
-    }
-    out.push_back(line);
-  }
-  return out;
 }
 
 fs::path partial(const fs::path& path) { return fs::path(path.string() + ".partial"); }
@@ -60,10 +41,10 @@ TEST(FactorDatabaseWriter, ANewDatabaseAppearsAtItsPathOnlyAtTheCommit) {
     writer.commit("close");
   }
   EXPECT_FALSE(fs::exists(partial(path)));
-  EXPECT_EQ(rows(path, "SELECT factor, order_book_id FROM factor_values"), std::vector<std::string>{"Close|A"});
+  EXPECT_EQ(query_texts(path, "SELECT factor || '|' || order_book_id FROM factor_values"), std::vector<std::string>{"Close|A"});
   // Every row recorded, and the triggers on for the next writer.
   testing::execute_sql(path, "INSERT INTO factor_values VALUES ('Open', 'A', '2024-01-03', 1)");
-  EXPECT_EQ(rows(path, "SELECT kind, code, date FROM factor_changes ORDER BY change"),
+  EXPECT_EQ(query_texts(path, "SELECT kind || '|' || code || '|' || date FROM factor_changes ORDER BY change"),
             (std::vector<std::string>{"factor|Close|2024-01-02", "factor|Open|2024-01-03"}));
 }
 
@@ -95,16 +76,16 @@ TEST(FactorDatabaseWriter, WithoutACommitThePathHoldsWhatItHeldBefore) {
       writer.factor_rows_recorded_by_writer();
       if (c.existing) {
         // Readers go on reading the committed rows.
-        EXPECT_EQ(rows(path, "SELECT order_book_id FROM factor_values"), std::vector<std::string>{"A"}) << c.name;
+        EXPECT_EQ(query_texts(path, "SELECT order_book_id FROM factor_values"), std::vector<std::string>{"A"}) << c.name;
       }
       if (c.explicit_roll_back) writer.roll_back();
     }
     EXPECT_FALSE(fs::exists(partial(path))) << c.name;
     EXPECT_EQ(fs::exists(path), c.existing) << c.name;
     if (c.existing) {
-      EXPECT_EQ(rows(path, "SELECT order_book_id FROM factor_values"), std::vector<std::string>{"A"}) << c.name;
-      EXPECT_EQ(rows(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'factor%'"),
-                std::vector<std::string>{"3"})
+      EXPECT_EQ(query_texts(path, "SELECT order_book_id FROM factor_values"), std::vector<std::string>{"A"}) << c.name;
+      EXPECT_EQ(query_texts(path, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'factor%'"),
+                std::vector<std::string>{"factor_values_inserted,factor_values_deleted,factor_values_updated"})
           << c.name;
     }
   }
@@ -126,7 +107,7 @@ TEST(FactorDatabaseWriter, PairsRecordedByTheWriterReplaceTheRowTriggers) {
   writer.record_factor_pairs({{"Open", "2024-01-03"}, {"Close", "2024-01-02"}});
   writer.execute("INSERT INTO index_daily VALUES ('000300.XSHG', '2024-01-02', 1, 0)");
   writer.commit("close");
-  EXPECT_EQ(rows(path, "SELECT kind, code, date FROM factor_changes ORDER BY change"),
+  EXPECT_EQ(query_texts(path, "SELECT kind || '|' || code || '|' || date FROM factor_changes ORDER BY change"),
             (std::vector<std::string>{"factor|Open|2024-01-03", "factor|Close|2024-01-02",
                                       "index|000300.XSHG|2024-01-02"}));
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "support/sqlite_fixture.h"
@@ -17,28 +16,9 @@ namespace velmora::backtest {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::query_texts;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> cells(const fs::path& db, const std::string& sql) {
-  std::vector<std::string> out;
-  for (const auto& row : testing::query_rows(db, sql)) {
-    std::string line;
-    for (const Cell& cell : row) {
-      if (!line.empty()) line += "|";
-      if (const auto* text = std::get_if<std::string>(&cell))
-        line += *text;
-      else if (const auto* number = std::get_if<double>(&cell))
-        line += "real " + std::to_string(*number);
-      else if (const auto* integer = std::get_if<std::int64_t>(&cell))
-        line += std::to_string(*integer);
-      else
-        line += "NULL";
-    }
-    out.push_back(line);
-  }
-  return out;
-}
 
 std::vector<std::string> problems(const ImportReport& report) {
   std::vector<std::string> out;
@@ -79,11 +59,11 @@ TEST(ExistingDatabaseImport, StoredIntervalsAreReplacedInPlaceAndThenTheImports)
   const std::string conflict =
       ":end: repeats the instrument, index and start of an earlier membership interval, which has another end";
   EXPECT_EQ(problems(report), (std::vector<std::string>{"7" + conflict, "9" + conflict}));
-  EXPECT_EQ(cells(dir / "f.db", "SELECT order_book_id, start, quote(end) FROM member_intervals ORDER BY 1"),
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT order_book_id || '|' || start || '|' || quote(end) FROM member_intervals ORDER BY 1"),
             (std::vector<std::string>{"000001.XSHE|2024-01-02|'2024-01-10'", "000002.XSHE|2024-01-02|'2024-01-05'",
                                       "000003.XSHE|2024-01-02|NULL", "000004.XSHE|2024-01-02|'2024-01-08'",
                                       "000005.XSHE|2024-01-02|'2024-01-03'"}));
-  EXPECT_EQ(cells(dir / "f.db", "SELECT kind, date FROM factor_changes ORDER BY change"),
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT kind || '|' || date FROM factor_changes ORDER BY change"),
             (std::vector<std::string>{"members|2024-01-05", "members|2024-01-08", "members|2024-01-02"}));
 }
 
@@ -103,8 +83,8 @@ TEST(ExistingDatabaseImport, AStoredTextIsReplacedByTheFilesNumber) {
   const ImportReport report = import_files(dir / "f.db", {dir / "again.csv"}, {});
   ASSERT_TRUE(report.written);
   EXPECT_EQ(report.replaced_rows, 3u);
-  EXPECT_EQ(cells(dir / "f.db", "SELECT order_book_id, value FROM factor_values ORDER BY 1"),
-            (std::vector<std::string>{"000001.XSHE|real 0.000000", "000002.XSHE|2", "000003.XSHE|real 0.000000"}));
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT order_book_id || '|' || quote(value) FROM factor_values ORDER BY 1"),
+            (std::vector<std::string>{"000001.XSHE|0.0", "000002.XSHE|2", "000003.XSHE|0.0"}));
 }
 
 // Rows of many (factor, date)s in an order that visits each pair many times: each row finds its own stored row.
@@ -129,8 +109,9 @@ TEST(ExistingDatabaseImport, InterleavedPairsReplaceTheirOwnRows) {
   EXPECT_EQ(report.replaced_rows, 420u);
   EXPECT_EQ(report.new_rows, 0u);
   ASSERT_TRUE(import_files(dir / "expected.db", {dir / "expected.csv"}, {}).written);
-  const std::string sql = "SELECT factor, order_book_id, date, value FROM factor_values ORDER BY 1, 2, 3";
-  EXPECT_EQ(cells(dir / "f.db", sql), cells(dir / "expected.db", sql));
+  const std::string sql =
+      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
+  EXPECT_EQ(query_texts(dir / "f.db", sql), query_texts(dir / "expected.db", sql));
 }
 
 }  // namespace

@@ -145,6 +145,14 @@ void FactorDatabase::drained() {
 
 void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
 
+sqlite3_stmt* FactorDatabase::pair_statement(factor_database::Statement& slot, const char* sql,
+                                            std::string_view factor, std::string_view date) {
+  sqlite3_stmt* prepared = statement(slot, sql);
+  bind(prepared, 1, factor);
+  bind(prepared, 2, date);
+  return prepared;
+}
+
 sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
   if (!slot) {
     sqlite3_stmt* raw = nullptr;
@@ -189,11 +197,10 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     execute(LARGE_CACHE);
     key_index_ = true;
   }
-  sqlite3_stmt* probe = statement(statements_->probe_factor,
-                                  "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
-                                  "AND order_book_id = ?3");
-  bind(probe, 1, factor);
-  bind(probe, 2, date);
+  sqlite3_stmt* probe = pair_statement(statements_->probe_factor,
+                                       "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                       "AND order_book_id = ?3",
+                                       factor, date);
   bind(probe, 3, id);
   StoredPair::Row stored{0, std::nullopt, 0};
   int code;
@@ -216,11 +223,10 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
   }
   const bool replaced = stored.copies > 1;
   if (replaced) {
-    sqlite3_stmt* erase = statement(statements_->erase_factor,
-                                    "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
-                                    "AND order_book_id = ?3 AND rowid < ?4");
-    bind(erase, 1, factor);
-    bind(erase, 2, date);
+    sqlite3_stmt* erase = pair_statement(statements_->erase_factor,
+                                         "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                         "AND order_book_id = ?3 AND rowid < ?4",
+                                         factor, date);
     bind(erase, 3, id);
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
@@ -252,11 +258,10 @@ void FactorDatabase::replace_in_place(const StoredPair::Row& stored, double valu
 
 void FactorDatabase::read_stored(std::string_view factor, std::string_view date, StoredPair& pair) {
   drained();
-  sqlite3_stmt* read = statement(statements_->read_pair,
-                                 "SELECT order_book_id, rowid, value FROM factor_values WHERE factor = ?1 "
-                                 "AND date = ?2 AND rowid < ?3");
-  bind(read, 1, factor);
-  bind(read, 2, date);
+  sqlite3_stmt* read = pair_statement(statements_->read_pair,
+                                      "SELECT order_book_id, rowid, value FROM factor_values WHERE factor = ?1 "
+                                      "AND date = ?2 AND rowid < ?3",
+                                      factor, date);
   sqlite3_bind_int64(read, 3, first_factor_rowid_);
   int code;
   while ((code = sqlite3_step(read)) == SQLITE_ROW) {

@@ -85,6 +85,9 @@ class FactorDatabase {
  private:
   struct Statements;
   sqlite3_stmt* statement(factor_database::Statement& slot, const char* sql);
+  // A statement of a (factor, date): ?1 and ?2 bound to them.
+  sqlite3_stmt* pair_statement(factor_database::Statement& slot, const char* sql, std::string_view factor,
+                               std::string_view date);
   // New rows and values changed in place, on the writer's thread.
   void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
