@@ -11,7 +11,10 @@
 # (no file, no parsing) inserted into the same table, then the same index. Needs the tool built (TOOL=..., default build/release), the sqlite3 CLI
 # (scripts/install-deps.sh) and /usr/bin/time. REIMPORT=1 also times the same file imported again into
 # the database it made (every row replacing). ADD_DAYS=N also times N more days of rows imported into that
-# database against the same rows into a new one. The CSVs are written once into bench/data/ (ignored by git).
+# database against the same rows into a new one. BARS_LINES=N also times a bars file of N lines (instrument by
+# instrument, six price factors a line, the days after the file's) imported into that database against the
+# same file into a new one; SQLITE=0 leaves out the sqlite3 run. The CSVs are written once into bench/data/
+# (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instruments=${1:-3000}
@@ -37,6 +40,25 @@ write_long() {
         id = sprintf("%06d.%s", i, i % 2 ? "XSHG" : "XSHE")
         for (k = 1; k <= 8; k++)
           printf "%s,%s,%s,%.2f\n", id, date, f[k], k == 7 ? i % 31 + 1 : (k == 8 ? 1 : 5 + (i * 7 + day) % 300 / 10)
+      }
+    }
+  }' > "$1"
+}
+# write_bars FILE DAYS FIRST: a bars file, instrument after instrument, of DAYS weekdays from the FIRST on.
+write_bars() {
+  echo "writing $1"
+  awk -v n="$instruments" -v d="$2" -v first="$3" 'BEGIN {
+    print "order_book_id,date,Close,Open,limit_up,limit_down,tick_vwap_price_925_1000,tick_vwap_price_935_1005"
+    t = mktime("2015 01 05 12 00 00")
+    for (day = 0; day < first + d; day++) {
+      do { t += 86400 } while (strftime("%u", t) > 5)
+      if (day >= first) date[day - first] = strftime("%Y-%m-%d", t)
+    }
+    for (i = 0; i < n; i++) {
+      id = sprintf("%06d.%s", i, i % 2 ? "XSHG" : "XSHE")
+      for (day = 0; day < d; day++) {
+        p = 5 + (i * 7 + day) % 300 / 10
+        printf "%s,%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\n", id, date[day], p, p, p * 1.1, p * 0.9, p, p
       }
     }
   }' > "$1"
@@ -77,11 +99,11 @@ cp "$data/ours.db" "$data/first.db"
 # The database keeps a record of its changes (triggers, written in bulk by the import): its size beside the rows.
 echo "change record: $(sqlite3 "$data/first.db" "SELECT count(*) FROM factor_changes") rows for $rows imported"
 # The same table with its columns in the file's order (so that .import fills it directly), then the index.
-measure sqlite sqlite3 "$data/sqlite.db" \
+[ "${SQLITE:-1}" = 0 ] || measure sqlite sqlite3 "$data/sqlite.db" \
   "CREATE TABLE factor_values (order_book_id TEXT, date TEXT, factor TEXT NOT NULL, value REAL);" \
   ".import --csv --skip 1 $csv factor_values" \
   "CREATE INDEX factor_values_factor_date ON factor_values(factor, date);"
-echo "ours / sqlite3 .import + index: wall $(ratio "$ours_s" "$sqlite_s"), CPU $(ratio "$ours_cpu" "$sqlite_cpu")"
+[ "${SQLITE:-1}" = 0 ] || echo "ours / sqlite3 .import + index: wall $(ratio "$ours_s" "$sqlite_s"), CPU $(ratio "$ours_cpu" "$sqlite_cpu")"
 if [ "${FLOOR:-0}" = 1 ]; then
   # Rows of the file's shape made by a recursive query: what any route through SQLite pays at least.
   measure floor sqlite3 "$data/floor.db" \
@@ -107,6 +129,16 @@ if [ -n "${ADD_DAYS:-}" ]; then
   measure alone "$tool" import --db "$data/alone.db" --layout long "$added"
   SETUP="cp $data/first.db $data/onto.db" measure onto "$tool" import --db "$data/onto.db" --layout long "$added"
   echo "added to the database / into a new one: wall $(ratio "$onto_s" "$alone_s")"
+fi
+if [ -n "${BARS_LINES:-}" ]; then
+  # A bars file of new days into an existing database costs about what it costs into a new one.
+  bars_days=$(((BARS_LINES + instruments - 1) / instruments))
+  bars="$data/bars_${instruments}x${bars_days}_after${days}.csv"
+  [ -s "$bars" ] || write_bars "$bars" "$bars_days" "$days"
+  echo "bars: $bars, $(($(wc -l < "$bars") - 1)) lines"
+  measure bars_alone "$tool" import --db "$data/bars_alone.db" "$bars"
+  SETUP="cp $data/first.db $data/bars_onto.db" measure bars_onto "$tool" import --db "$data/bars_onto.db" "$bars"
+  echo "bars added to the database / into a new one: wall $(ratio "$bars_onto_s" "$bars_alone_s")"
 fi
 if [ "${PANDAS:-0}" = 1 ]; then
   small=$csv

@@ -49,6 +49,21 @@ TEST_F(SampleLayoutTest, BothLayoutsHoldTheSameRowsInTheSameOrderWithinEachFacto
   EXPECT_TRUE(testing::query_rows(by_factor_, declared) == testing::query_rows(by_date_, declared));
 }
 
+// Each benchmark has a close on every day, and each daily return is the move from the close before.
+TEST_F(SampleLayoutTest, BenchmarkQuotesHaveACloseEveryDayAndTheirReturnsFollowTheCloses) {
+  const Rows quotes = testing::query_rows(
+      by_date_, "SELECT order_book_id, close, daily_return FROM index_daily ORDER BY order_book_id, date");
+  ASSERT_EQ(quotes.size(), 3u * 30u);
+  ASSERT_EQ(by_date_summary_.index_rows, quotes.size());
+  for (std::size_t row = 1; row < quotes.size(); ++row) {
+    ASSERT_TRUE(std::holds_alternative<double>(quotes[row][1])) << "row " << row;
+    ASSERT_TRUE(std::holds_alternative<double>(quotes[row][2])) << "row " << row;
+    if (quotes[row][0] != quotes[row - 1][0]) continue;
+    const double previous = std::get<double>(quotes[row - 1][1]), close = std::get<double>(quotes[row][1]);
+    EXPECT_NEAR(std::get<double>(quotes[row][2]), close / previous - 1.0, 1e-12) << "row " << row;
+  }
+}
+
 TEST_F(SampleLayoutTest, ByFactorStoresOneFactorAfterAnotherInByteOrder) {
   Rows stored = testing::query_rows(by_factor_, "SELECT factor FROM factor_values ORDER BY rowid");
   std::set<std::string> factors;

@@ -135,4 +135,10 @@ std::vector<std::vector<Cell>> query_rows(const std::filesystem::path& path, con
   return rows;
 }
 
+std::vector<std::string> query_texts(const std::filesystem::path& path, const std::string& sql) {
+  std::vector<std::string> texts;
+  for (auto& row : query_rows(path, sql)) texts.push_back(std::get<std::string>(std::move(row.at(0))));
+  return texts;
+}
+
 }  // namespace velmora::testing

@@ -41,4 +41,8 @@ void execute_sql(const std::filesystem::path& path, const std::string& sql, bool
 // int64, REAL double, TEXT and BLOB text).
 std::vector<std::vector<Cell>> query_rows(const std::filesystem::path& path, const std::string& sql);
 
+// The one text column of every row `sql` answers: for a query that spells its rows out itself, as in
+// "SELECT factor || '|' || quote(value) FROM factor_values" (quote() tells 2 from 2.0, '2' and NULL).
+std::vector<std::string> query_texts(const std::filesystem::path& path, const std::string& sql);
+
 }  // namespace velmora::testing

@@ -146,6 +146,7 @@ inline std::string sample_failure(const std::string& what, const char* sqlite_er
 inline std::string sample_open(const std::filesystem::path& partial) { return "open " + partial.string(); }
 inline constexpr const char* SAMPLE_INSERT_FACTOR_ROW = "insert factor row";
 inline constexpr const char* SAMPLE_INSERT_INDEX_ROW = "insert index row";
+inline constexpr const char* SAMPLE_CLOSE = "close";
 inline std::string sample_start_form(const std::string& start) { return "sample start date must be YYYYMMDD: " + start; }
 inline std::string sample_start_calendar(const std::string& start) {
   return "sample start date is not on the calendar: " + start;

@@ -5,20 +5,21 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "messages/import.h"
 #include "velmora/errors.h"
+#include "velmora/factor_database.h"
 #include "velmora/factor_database_schema.h"
 
 namespace velmora::backtest::import {
 
 namespace {
 
-using StatementSlot = std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>;
-void finalize(sqlite3_stmt* statement) { sqlite3_finalize(statement); }
+using StatementSlot = factor_database::Statement;
 
 // The import's own index of index_daily: one probe per quote.
 constexpr const char* INDEX_KEY_INDEX =
@@ -52,10 +53,25 @@ std::optional<double> number_at(sqlite3_stmt* statement, int column) {
   return sqlite3_column_double(statement, column);
 }
 
-// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value
-// (SQLite stores a NaN as NULL) on both sides.
+// A stored value as a number: REAL, or INTEGER read as a double, NaN for NULL (SQLite stores a NaN as NULL);
+// nothing for a text or a blob, which no number leaves as it is.
+std::optional<double> stored_number(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return std::numeric_limits<double>::quiet_NaN();
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER:
+      return sqlite3_column_double(statement, column);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether writing `value` over a stored value would leave the row as it is: the same bits, or no value on
+// both sides.
 bool same_stored(std::optional<double> stored, double value) {
-  if (!stored) return std::isnan(value);
+  if (!stored) return false;
+  if (std::isnan(*stored)) return std::isnan(value);
   return std::bit_cast<std::uint64_t>(*stored) == std::bit_cast<std::uint64_t>(value);
 }
 
@@ -75,49 +91,40 @@ std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thre
 }  // namespace
 
 struct FactorDatabase::Statements {
-  StatementSlot probe_factor{nullptr, finalize}, insert_factor{nullptr, finalize}, erase_factor{nullptr, finalize};
-  StatementSlot insert_factors{nullptr, finalize}, change_factor{nullptr, finalize}, probe_pair{nullptr, finalize};
-  StatementSlot probe_index{nullptr, finalize}, insert_index{nullptr, finalize}, erase_index{nullptr, finalize};
-  StatementSlot probe_interval{nullptr, finalize}, insert_interval{nullptr, finalize},
-      change_interval{nullptr, finalize};
+  StatementSlot probe_factor, insert_factor, erase_factor;
+  StatementSlot insert_factors, change_factor;
+  StatementSlot probe_index, insert_index, erase_index;
+  StatementSlot read_pair, insert_interval, change_interval;
 };
 
-FactorDatabase::FactorDatabase(std::filesystem::path path)
-    : path_(std::move(path)), statements_(std::make_unique<Statements>()) {
-  std::error_code error;
-  created_ = !std::filesystem::exists(path_, error);
-  written_ = path_;
-  if (created_) {
-    written_ += ".partial";
-    std::filesystem::remove(written_, error);
-  }
-  // No mutex: the writer's thread and this one never use the connection at the same time (drained()).
-  const int code = sqlite3_open_v2(written_.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (created_ ? SQLITE_OPEN_CREATE : 0),
-                                   nullptr);
-  if (code != SQLITE_OK) fail(messages::step::OPEN);
-  sqlite3_busy_timeout(db_, 60000);
+FactorDatabase::FactorDatabase(const std::filesystem::path& path)
+    : writing_(path, factor_database::Creation::when_missing,
+               [path](const std::string& what, const char* sqlite_error) {
+                 return messages::factor_database(path, what, sqlite_error);
+               },
+               messages::step::OPEN),
+      db_(writing_.connection()),
+      created_(writing_.created()),
+      statements_(std::make_unique<Statements>()) {
+  // Rows added to an existing database go into the service's index at one place per (factor, date): the
+  // large cache keeps those pages; a new database is indexed after its rows.
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
-  if (created_) execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  execute("BEGIN IMMEDIATE");
-  execute(factor_database::TABLES);
   execute(INDEX_KEY_INDEX);
-  execute(factor_database::CHANGE_RECORD);
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
   // instead of one per row. The triggers come back before the commit.
-  execute(factor_database::DROP_FACTOR_TRIGGERS);
+  writing_.factor_rows_recorded_by_writer();
   if (!created_) execute(factor_database::SERVICE_INDEX);
   auto max_rowid = [&](const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
-    StatementSlot query(raw, finalize);
-    if (sqlite3_step(raw) != SQLITE_ROW) fail(sql);
-    return sqlite3_column_int64(raw, 0) + 1;
+    const StatementSlot query = writing_.prepare(sql);
+    if (sqlite3_step(query.get()) != SQLITE_ROW) fail(sql);
+    return sqlite3_column_int64(query.get(), 0) + 1;
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
-  first_interval_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM member_intervals");
-  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { write_factors(rows); });
+  read_stored_ = [this](std::string_view factor, std::string_view date, StoredPair& pair) {
+    read_stored(factor, date, pair);
+  };
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -128,19 +135,22 @@ FactorDatabase::~FactorDatabase() {
     }
   }
   statements_.reset();
-  sqlite3_close_v2(db_);
 }
 
-void FactorDatabase::fail(const std::string& what) {
-  throw VelmoraError(messages::factor_database(path_, what, db_ ? sqlite3_errmsg(db_) : nullptr));
-}
+void FactorDatabase::fail(const std::string& what) { writing_.fail(what); }
 
 void FactorDatabase::drained() {
   if (writer_) writer_->drain();
 }
 
-void FactorDatabase::execute(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
+
+sqlite3_stmt* FactorDatabase::pair_statement(factor_database::Statement& slot, const char* sql,
+                                            std::string_view factor, std::string_view date) {
+  sqlite3_stmt* prepared = statement(slot, sql);
+  bind(prepared, 1, factor);
+  bind(prepared, 2, date);
+  return prepared;
 }
 
 sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
@@ -155,16 +165,28 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  // A key new to the import, of a (factor, date) the database held no row of, is new to the database: written
-  // without a probe. Only a repeat, or a key whose (factor, date) has stored rows, looks into the database
-  // (through the key index, made at the first such row).
+  // A key new to the import is found among the database's rows of its (factor, date) in memory: not there,
+  // it is written without a probe; there once, that row takes the value. Only a repeat, a key stored more
+  // than once or a pair let go from memory looks into the database (through the key index, made at the first
+  // such row).
   const ImportedKeys::Key key = keys_.add(factor, id, date);
-  if (key.fresh && !stored_before(*key.factor, date)) {
-    record_change(factor, date);
-    FactorRow row{next_factor_rowid_++, *key.factor, *key.id, {}, value};
-    date.copy(row.date, sizeof row.date);
-    writer_->add(row);
-    return PutOutcome::added;
+  if (key.fresh && !probing_) {
+    const StoredPairs::Lookup stored =
+        created_ ? StoredPairs::Lookup{nullptr, false} : stored_.find(*key.factor, date, read_stored_);
+    probing_ = stored.let_go;
+    const StoredPair::Row* row = stored.pair ? stored.pair->find(id) : nullptr;
+    if (!probing_ && !row) {
+      record_change(factor, date);
+      FactorRow added{next_factor_rowid_++, *key.factor, *key.id, {}, value};
+      date.copy(added.date, sizeof added.date);
+      writer_->add(added);
+      return PutOutcome::added;
+    }
+    if (row && row->copies == 1) {
+      record_change(factor, date);
+      replace_in_place(*row, value);
+      return PutOutcome::replaced;
+    }
   }
   drained();
   if (!key_index_) {
@@ -175,15 +197,12 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
     execute(LARGE_CACHE);
     key_index_ = true;
   }
-  sqlite3_stmt* probe = statement(statements_->probe_factor,
-                                  "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
-                                  "AND order_book_id = ?3");
-  bind(probe, 1, factor);
-  bind(probe, 2, date);
+  sqlite3_stmt* probe = pair_statement(statements_->probe_factor,
+                                       "SELECT rowid, value FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                       "AND order_book_id = ?3",
+                                       factor, date);
   bind(probe, 3, id);
-  std::size_t stored_rows = 0;
-  std::int64_t stored_rowid = 0;
-  std::optional<double> stored_value;
+  StoredPair::Row stored{0, std::nullopt, 0};
   int code;
   while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
@@ -191,31 +210,23 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
       earlier = sqlite3_column_double(probe, 1);
       return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
     }
-    ++stored_rows;  // replaced below, after the probe has finished reading
-    stored_rowid = rowid;
-    stored_value = number_at(probe, 1);
+    ++stored.copies;  // replaced below, after the probe has finished reading
+    stored.rowid = rowid;
+    stored.value = stored_number(probe, 1);
   }
   if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
   record_change(factor, date);
-  if (stored_rows == 1) {
-    // One stored row: it takes the value where it stands (no index entry changes, nothing written for the
-    // same value) and counts as this import's row from now on.
-    mark_rewritten(stored_rowid);
-    if (!same_stored(stored_value, value)) {
-      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
-      sqlite3_bind_double(change, 1, value);
-      sqlite3_bind_int64(change, 2, stored_rowid);
-      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
-    }
+  if (stored.copies == 1) {
+    replace_in_place(stored, value);
+    drained();  // the caller may probe the changed row next
     return PutOutcome::replaced;
   }
-  const bool replaced = stored_rows > 1;
+  const bool replaced = stored.copies > 1;
   if (replaced) {
-    sqlite3_stmt* erase = statement(statements_->erase_factor,
-                                    "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
-                                    "AND order_book_id = ?3 AND rowid < ?4");
-    bind(erase, 1, factor);
-    bind(erase, 2, date);
+    sqlite3_stmt* erase = pair_statement(statements_->erase_factor,
+                                         "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                         "AND order_book_id = ?3 AND rowid < ?4",
+                                         factor, date);
     bind(erase, 3, id);
     sqlite3_bind_int64(erase, 4, first_factor_rowid_);
     if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
@@ -237,21 +248,28 @@ void FactorDatabase::mark_rewritten(std::int64_t rowid) {
   rewritten_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-bool FactorDatabase::stored_before(std::string_view factor, std::string_view date) {
-  if (created_) return false;
-  pair_key_.assign(factor);
-  pair_key_ += '\0';
-  pair_key_.append(date);
-  if (const auto found = stored_pairs_.find(pair_key_); found != stored_pairs_.end()) return found->second;
+void FactorDatabase::replace_in_place(const StoredPair::Row& stored, double value) {
+  // No index entry changes.
+  mark_rewritten(stored.rowid);
+  if (same_stored(stored.value, value)) return;
+  FactorRow change{stored.rowid, {}, {}, {}, value, true};
+  writer_->add(change);
+}
+
+void FactorDatabase::read_stored(std::string_view factor, std::string_view date, StoredPair& pair) {
   drained();
-  sqlite3_stmt* probe = statement(statements_->probe_pair,
-                                  "SELECT 1 FROM factor_values WHERE factor = ?1 AND date = ?2 AND rowid < ?3 LIMIT 1");
-  bind(probe, 1, factor);
-  bind(probe, 2, date);
-  sqlite3_bind_int64(probe, 3, first_factor_rowid_);
-  const int code = sqlite3_step(probe);
-  if (code != SQLITE_ROW && code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
-  return stored_pairs_.emplace(pair_key_, code == SQLITE_ROW).first->second;
+  sqlite3_stmt* read = pair_statement(statements_->read_pair,
+                                      "SELECT order_book_id, rowid, value FROM factor_values WHERE factor = ?1 "
+                                      "AND date = ?2 AND rowid < ?3",
+                                      factor, date);
+  sqlite3_bind_int64(read, 3, first_factor_rowid_);
+  int code;
+  while ((code = sqlite3_step(read)) == SQLITE_ROW) {
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    pair.add({id ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(read, 0))}, sqlite3_column_int64(read, 1),
+             stored_number(read, 2));
+  }
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
 }
 
 void FactorDatabase::record_change(std::string_view factor, std::string_view date) {
@@ -264,18 +282,30 @@ void FactorDatabase::record_change(std::string_view factor, std::string_view dat
 void FactorDatabase::write_change_record() {
   std::vector<std::string_view> keys(changed_.begin(), changed_.end());
   std::sort(keys.begin(), keys.end());
-  sqlite3_stmt* raw = nullptr;
-  const char* sql = "INSERT INTO factor_changes (kind, code, date) VALUES ('factor', ?1, ?2)";
-  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(sql);
-  StatementSlot insert(raw, finalize);
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  pairs.reserve(keys.size());
   for (std::string_view key : keys) {
     const std::size_t split = key.find('\0');
-    sqlite3_reset(raw);
-    bind(raw, 1, key.substr(0, split));
-    bind(raw, 2, key.substr(split + 1));
-    if (sqlite3_step(raw) != SQLITE_DONE) fail(sql);
+    pairs.emplace_back(key.substr(0, split), key.substr(split + 1));
   }
-  execute(factor_database::FACTOR_TRIGGERS);
+  writing_.record_factor_pairs(pairs);
+}
+
+void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
+  while (!rows.empty()) {
+    if (rows.front().in_place) {
+      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
+      sqlite3_bind_double(change, 1, rows.front().value);
+      sqlite3_bind_int64(change, 2, rows.front().rowid);
+      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+      rows = rows.subspan(1);
+      continue;
+    }
+    const auto changes = std::find_if(rows.begin(), rows.end(), [](const FactorRow& row) { return row.in_place; });
+    const auto inserted = static_cast<std::size_t>(changes - rows.begin());
+    insert_factors(rows.first(inserted));
+    rows = rows.subspan(inserted);
+  }
 }
 
 void FactorDatabase::insert_factors(std::span<const FactorRow> rows) {
@@ -339,32 +369,28 @@ PutOutcome FactorDatabase::put_index(std::string_view id, std::string_view date,
 PutOutcome FactorDatabase::put_interval(std::string_view factor, std::string_view id, std::string_view start,
                                         std::string_view end) {
   drained();
-  sqlite3_stmt* probe = statement(statements_->probe_interval,
-                                  "SELECT rowid, coalesce(end, '') FROM member_intervals WHERE factor = ?1 "
-                                  "AND order_book_id = ?2 AND start = ?3");
-  bind(probe, 1, factor);
-  bind(probe, 2, id);
-  bind(probe, 3, start);
-  std::optional<std::int64_t> stored;
-  bool same_end = false;
-  int code;
-  while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(probe, 1));
-    const bool same = std::string_view(text ? text : "") == end;
-    if (sqlite3_column_int64(probe, 0) >= first_interval_rowid_) return same ? PutOutcome::repeated : PutOutcome::conflict;
-    stored = sqlite3_column_int64(probe, 0);
-    same_end = same;
-  }
-  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
+  if (!intervals_) read_intervals();
+  std::string key(factor);
+  key += '\0';
+  key.append(id);
+  key += '\0';
+  key.append(start);
+  const auto found = intervals_->find(key);
   const std::optional<double> no_value;
-  if (stored) {
-    if (same_end) return PutOutcome::replaced;
+  if (found != intervals_->end()) {
+    IntervalRow& stored = found->second;
+    if (stored.imported) return stored.end == end ? PutOutcome::repeated : PutOutcome::conflict;
+    // The stored interval counts as this import's from now on: a later interval of its key is a repeat or a
+    // conflict, as into a new database.
+    stored.imported = true;
+    if (stored.end == end) return PutOutcome::replaced;
+    stored.end = end;
     sqlite3_stmt* change = statement(statements_->change_interval, "UPDATE member_intervals SET end = ?1 WHERE rowid = ?2");
     if (end.empty())
       bind(change, 1, no_value);
     else
       bind(change, 1, end);
-    sqlite3_bind_int64(change, 2, *stored);
+    sqlite3_bind_int64(change, 2, stored.rowid);
     if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
     return PutOutcome::replaced;
   }
@@ -379,7 +405,32 @@ PutOutcome FactorDatabase::put_interval(std::string_view factor, std::string_vie
   else
     bind(insert, 4, end);
   if (sqlite3_step(insert) != SQLITE_DONE) fail(messages::step::INSERT_FACTORS);
+  intervals_->emplace(std::move(key), IntervalRow{sqlite3_last_insert_rowid(db_), std::string(end), true});
   return PutOutcome::added;
+}
+
+void FactorDatabase::read_intervals() {
+  intervals_.emplace();
+  sqlite3_stmt* raw = nullptr;
+  const char* sql = "SELECT factor, order_book_id, start, coalesce(end, ''), rowid FROM member_intervals ORDER BY rowid";
+  if (sqlite3_prepare_v2(db_, sql, -1, &raw, nullptr) != SQLITE_OK) fail(messages::step::PROBE_FACTORS);
+  const StatementSlot query(raw);
+  auto text = [&](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+    return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+  };
+  int code;
+  std::string key;
+  while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+    key.assign(text(0));
+    key += '\0';
+    key.append(text(1));
+    key += '\0';
+    key.append(text(2));
+    // Of a key stored more than once, the last row takes the new end.
+    (*intervals_)[key] = IntervalRow{sqlite3_column_int64(raw, 4), std::string(text(3)), false};
+  }
+  if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
 }
 
 double FactorDatabase::industry_number(std::string_view code, bool& added) {
@@ -390,7 +441,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT code, number FROM industry_codes", -1, &raw, nullptr) != SQLITE_OK)
       fail(messages::step::READ_INDUSTRY_CODES);
-    StatementSlot query(raw, finalize);
+    const StatementSlot query(raw);
     while (sqlite3_step(raw) == SQLITE_ROW)
       industry_codes_.emplace(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
                               sqlite3_column_double(raw, 1));
@@ -403,7 +454,7 @@ double FactorDatabase::industry_number(std::string_view code, bool& added) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, "INSERT INTO industry_codes VALUES (?1, ?2)", -1, &raw, nullptr) != SQLITE_OK)
     fail(messages::step::EXTEND_INDUSTRY_CODES);
-  StatementSlot insert(raw, finalize);
+  const StatementSlot insert(raw);
   bind(raw, 1, code);
   sqlite3_bind_double(raw, 2, next);
   if (sqlite3_step(raw) != SQLITE_DONE) fail(messages::step::EXTEND_INDUSTRY_CODES);
@@ -427,13 +478,7 @@ void FactorDatabase::finish(bool commit) {
   statements_ = std::make_unique<Statements>();
   if (!commit) {
     finished_ = true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (created_) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      std::error_code error;
-      std::filesystem::remove(written_, error);
-    }
+    writing_.roll_back();
     return;
   }
   // Until the commit has succeeded the destructor rolls back (and removes a new database's file).
@@ -444,13 +489,8 @@ void FactorDatabase::finish(bool commit) {
     execute(sort_threads().c_str());
   }
   execute(factor_database::SERVICE_INDEX);
-  execute("COMMIT");
   finished_ = true;
-  if (created_) {
-    if (sqlite3_close_v2(db_) != SQLITE_OK) fail(messages::step::CLOSE);
-    db_ = nullptr;
-    std::filesystem::rename(written_, path_);
-  }
+  writing_.commit(messages::step::CLOSE);
 }
 
 }  // namespace velmora::backtest::import

@@ -3,17 +3,19 @@
 // The factor database as an import writes it: one transaction from open to finish, rows that replace the
 // database's rows of the same key, and a repeat within the import told from a new row.
 //
-// A database that does not exist yet is written into "<path>.partial" without a journal and renamed into
-// place by a committing finish(); an existing one is changed inside a rollback-journal transaction taken at
-// open (BEGIN IMMEDIATE: readers go on reading the old rows until the commit). Destroying the object
-// without a committing finish() leaves the database as it was.
+// The file, its transaction and its creation are a factor_database::Writer's (velmora/factor_database.h): a
+// new database is renamed into place by a committing finish(), an existing one changed in one transaction;
+// destroying the object without a committing finish() leaves the database as it was. This class keeps the
+// import's own policy: how keys are told apart, what a repeat is and how a stored row is replaced.
 //
 // Rows of a new key are written on a thread of their own while the caller reads on, and the import's keys
-// are told apart in memory (ImportedKeys); only a repeat, or a key whose (factor, date) the database held
-// rows of before the import, looks into the database.
-// The service's index is made once, after the rows, with every core sorting. Into an existing database, a
-// factor row whose key has one stored row changes that row's value where it stands (no index entry moves,
-// nothing is written for the same value); only a key stored more than once is deleted and inserted again.
+// are told apart in memory (ImportedKeys). Into an existing database, the rows it held of a (factor, date)
+// are read into memory at the pair's first row (StoredPairs), so that a replacing row finds its stored row
+// there; a factor row whose key has one stored row changes that row's value where it stands, on the
+// writer's thread (no index entry moves, nothing is written for the same value). Only a repeat, a key stored
+// more than once (deleted and inserted again) or a pair let go from memory looks into the database.
+// The service's index is made once, after the rows, with every core sorting. Membership intervals of an
+// existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -35,9 +37,8 @@
 
 #include "import/imported_keys.h"
 #include "import/row_writer.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "import/stored_pairs.h"
+#include "velmora/factor_database.h"
 
 namespace velmora::backtest::import {
 
@@ -52,7 +53,7 @@ enum class PutOutcome {
 
 class FactorDatabase {
  public:
-  explicit FactorDatabase(std::filesystem::path path);
+  explicit FactorDatabase(const std::filesystem::path& path);
   ~FactorDatabase();
   FactorDatabase(const FactorDatabase&) = delete;
   FactorDatabase& operator=(const FactorDatabase&) = delete;
@@ -83,8 +84,15 @@ class FactorDatabase {
 
  private:
   struct Statements;
-  sqlite3_stmt* statement(std::unique_ptr<sqlite3_stmt, void (*)(sqlite3_stmt*)>& slot, const char* sql);
+  sqlite3_stmt* statement(factor_database::Statement& slot, const char* sql);
+  // A statement of a (factor, date): ?1 and ?2 bound to them.
+  sqlite3_stmt* pair_statement(factor_database::Statement& slot, const char* sql, std::string_view factor,
+                               std::string_view date);
+  // New rows and values changed in place, on the writer's thread.
+  void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
+  // Reads the rows the database held of (factor, date) before the import.
+  void read_stored(std::string_view factor, std::string_view date, StoredPair& pair);
   // Every row handed to the writer is in the database; the caller may use the connection.
   void drained();
   void execute(const char* sql);
@@ -92,25 +100,35 @@ class FactorDatabase {
   // import's row: a later row of its key is a repeat or a conflict).
   bool rewritten(std::int64_t rowid) const;
   void mark_rewritten(std::int64_t rowid);
-  // Whether the database held rows of (factor, date) before this import (asked once per pair).
-  bool stored_before(std::string_view factor, std::string_view date);
+  // A key's one stored row takes `value` where it stands (on the writer's thread; nothing written for the same
+  // value) and counts as this import's row from now on.
+  void replace_in_place(const StoredPair::Row& stored, double value);
+  // The membership intervals the database holds, read at the first interval.
+  void read_intervals();
   // Notes that the rows of (factor, date) changed.
   void record_change(std::string_view factor, std::string_view date);
   // The noted pairs into the change record, and the factor triggers back.
   void write_change_record();
   [[noreturn]] void fail(const std::string& what);
 
-  std::filesystem::path path_, written_;  // written_: the file actually open (path_ or its .partial)
-  bool created_ = false, finished_ = false, key_index_ = false;
-  sqlite3* db_ = nullptr;
+  factor_database::Writer writing_;
+  sqlite3* db_;  // writing_'s connection
+  bool created_, finished_ = false, key_index_ = false;
   std::unique_ptr<Statements> statements_;
   ImportedKeys keys_;  // the import's keys so far
   std::unique_ptr<RowWriter> writer_;
-  std::unordered_map<std::string, bool> stored_pairs_;  // "<factor>\0<date>" -> stored_before()
-  std::string pair_key_;                                // reused: a lookup allocates nothing
+  StoredPairs stored_;     // the database's rows before the import, by (factor, date)
+  bool probing_ = false;   // a pair was let go from memory: every later row of a stored pair is probed
+  StoredPairs::Reader read_stored_;
+  // The membership intervals by "<factor>\0<id>\0<start>": the row, its end and whether this import wrote it.
+  struct IntervalRow {
+    std::int64_t rowid;
+    std::string end;
+    bool imported;
+  };
+  std::optional<std::unordered_map<std::string, IntervalRow>> intervals_;
   std::int64_t first_factor_rowid_ = 1, next_factor_rowid_ = 1;
   std::int64_t first_index_rowid_ = 1, next_index_rowid_ = 1;
-  std::int64_t first_interval_rowid_ = 1;
   std::vector<std::uint64_t> rewritten_;  // one bit per rowid below first_factor_rowid_
   std::map<std::string, double, std::less<>> industry_codes_;
   bool industry_codes_loaded_ = false;

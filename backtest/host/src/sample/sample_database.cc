@@ -13,37 +13,13 @@
 
 #include "messages.h"
 #include "velmora/errors.h"
+#include "velmora/factor_database.h"
 #include "velmora/factor_database_schema.h"
 #include "velmora/interruption.h"
 
 namespace velmora {
 
 namespace {
-
-// --- SQLite, held by RAII ---------------------------------------------------------------------------------
-
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw VelmoraError(messages::sample_failure(what, db ? sqlite3_errmsg(db) : nullptr));
-}
-
-void execute(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
-}
-
-Statement prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) fail(db, sql);
-  return Statement(raw);
-}
 
 // --- Deterministic randomness (the same stream on every platform) -------------------------------------
 
@@ -178,9 +154,9 @@ void rebalance(std::vector<Instrument>& instruments, std::size_t day, Random& rn
 
 class FactorWriter {
  public:
-  FactorWriter(sqlite3* db, const std::string& table)
-      : db_(db),
-        insert_(prepare(db, ("INSERT INTO " + table + " (factor, order_book_id, date, value) VALUES (?,?,?,?)").c_str())) {}
+  FactorWriter(factor_database::Writer& database, const std::string& table)
+      : database_(database),
+        insert_(database.prepare(("INSERT INTO " + table + " (factor, order_book_id, date, value) VALUES (?,?,?,?)").c_str())) {}
 
   void row(const char* factor, const std::string& order_book_id, const std::string& date, double value) {
     sqlite3_stmt* s = insert_.get();
@@ -188,15 +164,15 @@ class FactorWriter {
     sqlite3_bind_text(s, 2, order_book_id.c_str(), static_cast<int>(order_book_id.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 3, date.c_str(), static_cast<int>(date.size()), SQLITE_STATIC);
     sqlite3_bind_double(s, 4, value);
-    if (sqlite3_step(s) != SQLITE_DONE) fail(db_, messages::SAMPLE_INSERT_FACTOR_ROW);
+    if (sqlite3_step(s) != SQLITE_DONE) database_.fail(messages::SAMPLE_INSERT_FACTOR_ROW);
     sqlite3_reset(s);
     ++rows_;
   }
   std::size_t rows() const { return rows_; }
 
  private:
-  sqlite3* db_;
-  Statement insert_;
+  factor_database::Writer& database_;
+  factor_database::Statement insert_;
   std::size_t rows_ = 0;
 };
 
@@ -255,62 +231,45 @@ SampleSummary write_sample_database(const std::filesystem::path& path, const Sam
 
   std::filesystem::path partial = path;
   partial += ".partial";
-  std::filesystem::remove(partial);
   SampleSummary summary;
   // A failure anywhere leaves neither the new database nor its partial file: only what was there before.
-  try {
-    {
-      sqlite3* raw = nullptr;
-      int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-      Database db(raw);
-      if (rc != SQLITE_OK) fail(raw, messages::sample_open(partial));
-      execute(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;");
-      execute(db.get(), factor_database::TABLES);
-      // Factor by factor: the day-by-day rows go to a staging table first and are copied over in factor
-      // order, keeping each factor's own row order.
-      const bool staged = options.layout == RowLayout::by_factor;
-      if (staged) execute(db.get(), "CREATE TEMP TABLE staging (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value)");
-      execute(db.get(), "BEGIN");
-      FactorWriter factors(db.get(), staged ? "temp.staging" : "factor_values");
-      for (std::size_t day = 0; day < dates.size(); ++day) {
-        throw_if_interrupted();
-        if (day % REBALANCE_DAYS == 0) rebalance(instruments, day, rng);
-        for (auto& inst : instruments)
-          if (inst.listed <= day && day < inst.delisted) write_instrument_day(factors, inst, day, dates[day], rng);
-        if (options.progress) options.progress(day + 1, dates.size());
-      }
-      Statement index_row = prepare(db.get(), "INSERT INTO index_daily VALUES (?,?,?,?)");
-      for (auto [code, level] : {std::pair{"000852.XSHG", 6000.0}, {"000300.XSHG", 4000.0}, {"000905.XSHG", 5800.0}}) {
-        for (const auto& date : dates) {
-          double next = std::round(level * (1.0 + rng.normal(0.0002, 0.012)) * 1000.0) / 1000.0;
-          sqlite3_bind_text(index_row.get(), 1, code, -1, SQLITE_STATIC);
-          sqlite3_bind_text(index_row.get(), 2, date.c_str(), -1, SQLITE_STATIC);
-          sqlite3_bind_double(index_row.get(), 3, next);
-          sqlite3_bind_double(index_row.get(), 4, next / level - 1.0);
-          if (sqlite3_step(index_row.get()) != SQLITE_DONE) fail(db.get(), messages::SAMPLE_INSERT_INDEX_ROW);
-          sqlite3_reset(index_row.get());
-          level = next;
-          ++summary.index_rows;
-        }
-      }
-      if (staged) {
-        execute(db.get(), "INSERT INTO factor_values SELECT * FROM temp.staging ORDER BY factor, rowid");
-        execute(db.get(), "DROP TABLE temp.staging");
-      }
-      execute(db.get(), factor_database::SERVICE_INDEX);
-      // The change record of a new database: every row it holds, then the triggers for any later writer.
-      execute(db.get(), factor_database::RECORD_EVERY_ROW);
-      execute(db.get(), factor_database::CHANGE_RECORD);
-      execute(db.get(), factor_database::FACTOR_TRIGGERS);
-      execute(db.get(), "COMMIT");
-      summary.factor_rows = factors.rows();
-    }
-    std::filesystem::rename(partial, path);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw;
+  factor_database::Writer db(path, factor_database::Creation::always, messages::sample_failure, messages::sample_open(partial));
+  db.execute("PRAGMA cache_size=-262144;");
+  // Factor by factor: the day-by-day rows go to a staging table first and are copied over in factor order,
+  // keeping each factor's own row order.
+  const bool staged = options.layout == RowLayout::by_factor;
+  if (staged) db.execute("CREATE TEMP TABLE staging (factor TEXT NOT NULL, order_book_id TEXT, date TEXT, value)");
+  FactorWriter factors(db, staged ? "temp.staging" : "factor_values");
+  for (std::size_t day = 0; day < dates.size(); ++day) {
+    throw_if_interrupted();
+    if (day % REBALANCE_DAYS == 0) rebalance(instruments, day, rng);
+    for (auto& inst : instruments)
+      if (inst.listed <= day && day < inst.delisted) write_instrument_day(factors, inst, day, dates[day], rng);
+    if (options.progress) options.progress(day + 1, dates.size());
   }
+  const factor_database::Statement index_row = db.prepare("INSERT INTO index_daily VALUES (?,?,?,?)");
+  for (auto [code, level] : {std::pair{"000852.XSHG", 6000.0}, {"000300.XSHG", 4000.0}, {"000905.XSHG", 5800.0}}) {
+    for (const auto& date : dates) {
+      double next = std::round(level * (1.0 + rng.normal(0.0002, 0.012)) * 1000.0) / 1000.0;
+      sqlite3_bind_text(index_row.get(), 1, code, -1, SQLITE_STATIC);
+      sqlite3_bind_text(index_row.get(), 2, date.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_double(index_row.get(), 3, next);
+      sqlite3_bind_double(index_row.get(), 4, next / level - 1.0);
+      if (sqlite3_step(index_row.get()) != SQLITE_DONE) db.fail(messages::SAMPLE_INSERT_INDEX_ROW);
+      sqlite3_reset(index_row.get());
+      level = next;
+      ++summary.index_rows;
+    }
+  }
+  if (staged) {
+    db.execute("INSERT INTO factor_values SELECT * FROM temp.staging ORDER BY factor, rowid");
+    db.execute("DROP TABLE temp.staging");
+  }
+  db.execute(factor_database::SERVICE_INDEX);
+  // The change record of a new database: every row it holds, then the triggers for any later writer.
+  db.record_every_row();
+  summary.factor_rows = factors.rows();
+  db.commit(messages::SAMPLE_CLOSE);
   summary.instruments = options.instruments;
   summary.days = dates.size();
   auto compact = [](std::string date) {

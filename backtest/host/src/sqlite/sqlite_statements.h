@@ -12,18 +12,14 @@
 #include <string_view>
 
 #include "velmora/column_builder.h"
+#include "velmora/factor_database.h"
 #include "velmora/query_table.h"
 
 namespace velmora::sqlite_io {
 
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+// The factor database's handle owners (velmora/factor_database.h), which every reader and writer shares.
+using Database = factor_database::Connection;
+using Statement = factor_database::Statement;
 
 // Throws VelmoraError "factor database <path>: <problem>".
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& problem);

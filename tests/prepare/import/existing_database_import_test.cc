@@ -1,0 +1,118 @@
+// An import into a database that holds rows already: replaced rows found among the stored ones, membership
+// intervals replaced in place and counted as the import's from then on, and a stored value that is no number
+// never taken for the file's value.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/sqlite_fixture.h"
+#include "support/temp_dir.h"
+#include "velmora/backtest/data_import.h"
+
+namespace velmora::backtest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::query_texts;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> problems(const ImportReport& report) {
+  std::vector<std::string> out;
+  for (const auto& p : report.problems) out.push_back(std::to_string(p.line) + ":" + p.column + ": " + p.problem);
+  return out;
+}
+
+constexpr const char* MEMBERS = "order_book_id,index,start,end\n";
+
+// Intervals of a key the database holds: the same end changes nothing and records nothing, another end is
+// written in place and recorded from the earlier end; a second interval of the key in the same import is a
+// repeat or a conflict, as into a new database.
+TEST(ExistingDatabaseImport, StoredIntervalsAreReplacedInPlaceAndThenTheImports) {
+  TempDir dir;
+  write_file(dir / "members.csv", std::string(MEMBERS) +
+                                      "000001.XSHE,000300.XSHG,20240102,20240110\n"
+                                      "000002.XSHE,000300.XSHG,20240102,20240110\n"
+                                      "000003.XSHE,000300.XSHG,20240102,\n"
+                                      "000004.XSHE,000300.XSHG,20240102,20240110\n");
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "members.csv"}, {}).written);
+  testing::execute_sql(dir / "f.db", "DELETE FROM factor_changes");
+  write_file(dir / "again.csv", std::string(MEMBERS) +
+                                    "000001.XSHE,000300.XSHG,20240102,20240110\n"   // the same
+                                    "000002.XSHE,000300.XSHG,20240102,20240105\n"   // an earlier end
+                                    "000003.XSHE,000300.XSHG,20240102,\n"           // still open
+                                    "000003.XSHE,000300.XSHG,20240102,\n"           // ... repeated
+                                    "000004.XSHE,000300.XSHG,20240102,20240108\n"   // another end
+                                    "000004.XSHE,000300.XSHG,20240102,20240109\n"   // ... and another
+                                    "000005.XSHE,000300.XSHG,20240102,20240103\n"   // new
+                                    "000005.XSHE,000300.XSHG,20240102,20240104\n");  // ... and another
+  ImportOptions skip;
+  skip.skip_bad = true;
+  const ImportReport report = import_files(dir / "f.db", {dir / "again.csv"}, skip);
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.replaced_rows, 4u);
+  EXPECT_EQ(report.new_rows, 1u);
+  EXPECT_EQ(report.repeated_rows, 1u);
+  const std::string conflict =
+      ":end: repeats the instrument, index and start of an earlier membership interval, which has another end";
+  EXPECT_EQ(problems(report), (std::vector<std::string>{"7" + conflict, "9" + conflict}));
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT order_book_id || '|' || start || '|' || quote(end) FROM member_intervals ORDER BY 1"),
+            (std::vector<std::string>{"000001.XSHE|2024-01-02|'2024-01-10'", "000002.XSHE|2024-01-02|'2024-01-05'",
+                                      "000003.XSHE|2024-01-02|NULL", "000004.XSHE|2024-01-02|'2024-01-08'",
+                                      "000005.XSHE|2024-01-02|'2024-01-03'"}));
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT kind || '|' || date FROM factor_changes ORDER BY change"),
+            (std::vector<std::string>{"members|2024-01-05", "members|2024-01-08", "members|2024-01-02"}));
+}
+
+// A stored value the file's number would not leave as it is: a text read as 0, an integer read as the same
+// number (which stays as it is: the service reads both as the number).
+TEST(ExistingDatabaseImport, AStoredTextIsReplacedByTheFilesNumber) {
+  TempDir dir;
+  write_file(dir / "first.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,rq_get_dividend,1\n"
+                                "000002.XSHE,20240102,rq_get_dividend,1\n000003.XSHE,20240102,rq_get_dividend,1\n");
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "first.csv"}, {}).written);
+  testing::execute_sql(dir / "f.db",
+                       "UPDATE factor_values SET value = 'none' WHERE order_book_id = '000001.XSHE';"
+                       "UPDATE factor_values SET value = 2 WHERE order_book_id = '000002.XSHE';"
+                       "UPDATE factor_values SET value = x'00' WHERE order_book_id = '000003.XSHE'");
+  write_file(dir / "again.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,rq_get_dividend,0\n"
+                                "000002.XSHE,20240102,rq_get_dividend,2\n000003.XSHE,20240102,rq_get_dividend,0\n");
+  const ImportReport report = import_files(dir / "f.db", {dir / "again.csv"}, {});
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.replaced_rows, 3u);
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT order_book_id || '|' || quote(value) FROM factor_values ORDER BY 1"),
+            (std::vector<std::string>{"000001.XSHE|0.0", "000002.XSHE|2", "000003.XSHE|0.0"}));
+}
+
+// Rows of many (factor, date)s in an order that visits each pair many times: each row finds its own stored row.
+TEST(ExistingDatabaseImport, InterleavedPairsReplaceTheirOwnRows) {
+  TempDir dir;
+  std::string first = "order_book_id,date,factor,value\n", again = first;
+  for (int id = 0; id < 30; ++id)
+    for (int day = 2; day < 9; ++day)
+      for (const char* factor : {"Close", "Open"}) {
+        const std::string key = "0000" + std::to_string(10 + id) + ".XSHE,202401" + (day < 10 ? "0" : "") +
+                                std::to_string(day) + "," + factor + ",";
+        first += key + std::to_string(id + day) + "\n";
+        // Every third row gets a new value; the rest are given their own value again.
+        again += key + std::to_string((id + day) % 3 ? id + day : 100 + id * 10 + day) + "\n";
+      }
+  write_file(dir / "first.csv", first);
+  write_file(dir / "again.csv", again);
+  write_file(dir / "expected.csv", again);
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "first.csv"}, {}).written);
+  const ImportReport report = import_files(dir / "f.db", {dir / "again.csv"}, {});
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.replaced_rows, 420u);
+  EXPECT_EQ(report.new_rows, 0u);
+  ASSERT_TRUE(import_files(dir / "expected.db", {dir / "expected.csv"}, {}).written);
+  const std::string sql =
+      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
+  EXPECT_EQ(query_texts(dir / "f.db", sql), query_texts(dir / "expected.db", sql));
+}
+
+}  // namespace
+}  // namespace velmora::backtest
