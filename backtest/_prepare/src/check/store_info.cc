@@ -7,6 +7,7 @@
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
+#include "stage/absent_indexes.h"
 #include "update/stored_state.h"
 #include "velmora/backtest/parallel.h"
 
@@ -72,6 +73,7 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   if (meta.is_object()) {
     for (const auto& name : meta.value("component_names", Value::array()))
       if (name.is_string()) info.components.push_back(name.get<std::string>());
+    info.absent_indexes = stage::stored_absent_indexes(meta);
     const Value rule = meta.value("permission_rule", Value());
     info.permission_rule = rule.is_string() ? rule.get<std::string>() : LEGACY_PERMISSION_RULE;
     const Value end = meta.value("end_date", Value());
@@ -109,6 +111,7 @@ Value info_to_value(const StoreInfo& info) {
           {"datasets", datasets},
           {"benchmarks", benchmarks},
           {"components", info.components},
+          {"absent_indexes", info.absent_indexes},
           {"permission_rule", info.permission_rule},
           {"has_update_basis", info.has_update_basis},
           {"bytes", info.bytes},

@@ -89,6 +89,12 @@ inline std::string index_declared_absent(const std::string& name) {
          "rules were not run";
 }
 
+// The note on an index the store was built declaring it without data.
+inline std::string index_declared_absent_when_built(const std::string& name) {
+  return "the index " + name + " was declared as without data when the store was built: it has no member, its "
+         "membership rules were not run";
+}
+
 // The refusal of a strict write whose check found errors: the first error, where and what.
 
 inline constexpr const char* CHECK_ERROR = "check error";
