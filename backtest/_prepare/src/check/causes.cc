@@ -23,6 +23,22 @@ bool says_closes_missing(const CheckFinding& finding) {
 
 CheckCause cause_of(const CheckFinding& finding) { return {finding.rule, finding.date, finding.instrument}; }
 
+bool is_day_gap(const CheckFinding& finding) {
+  return finding.rule == "dataset_day_empty" || finding.rule == "dataset_day_partial";
+}
+
+// The gaps of several datasets on one day are one gap (a day's delivery late or cut short, and what is
+// derived from it): the first stands, the others follow from it. Cause and follower are told apart by rule,
+// date and instrument alone, so that the gap a cause names is the only one of its day without a cause.
+void link_gaps_of_a_day(std::vector<CheckFinding>& findings) {
+  std::map<std::string, CheckCause> first_gap;  // date → the day's first gap without a cause
+  for (auto& finding : findings) {
+    if (finding.cause || !is_day_gap(finding)) continue;
+    const auto [first, inserted] = first_gap.emplace(finding.date, cause_of(finding));
+    if (!inserted) finding.cause = first->second;
+  }
+}
+
 }  // namespace
 
 CheckCause missing_closes_on(const std::string& date) { return {MISSING_CLOSES, date, ""}; }
@@ -43,6 +59,7 @@ void link_causes(std::vector<CheckFinding>& findings) {
     causes.push_back(std::move(cause));
   }
   for (std::size_t i = 0; i < findings.size(); ++i) findings[i].cause = std::move(causes[i]);
+  link_gaps_of_a_day(findings);
 }
 
 }  // namespace velmora::backtest::check

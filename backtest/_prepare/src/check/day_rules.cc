@@ -6,6 +6,7 @@
 #include "check/cell_counts.h"
 #include "check/day_counts.h"
 #include "check/market_rules.h"
+#include "check/missing_days.h"
 #include "check/store_rules.h"
 #include "messages/check.h"
 #include "stage/absent_indexes.h"
@@ -154,6 +155,7 @@ void check_datasets(const CheckedStore& store, const std::string& since, Finding
       check_dataset(key, matrix, since, part);
       if (judged_by_partial_days(key)) check_partial_days(key, matrix, close, since, part);
       check_dataset_end(key, matrix, close, part);
+      check_missing_days(key, matrix, close, part);
     }
   });
 }

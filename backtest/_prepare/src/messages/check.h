@@ -72,6 +72,7 @@ inline constexpr const char* MEMBERSHIP_SIZE = "the index's typical member count
 inline constexpr const char* BENCHMARK_EMPTY = "the benchmark series has no value";
 inline constexpr const char* BENCHMARK_RETURN = "a daily index return must be finite and within 20 %";
 inline constexpr const char* DATASET_DAY_EMPTY = "the dataset has no value at all on this day inside the store's range";
+inline constexpr const char* DATASET_DAY_MISSING = "the dataset has no row for this day of the close";
 inline constexpr const char* OPTIONAL_DATASET_EMPTY = "the dataset holds no event in the store's range";
 inline constexpr const char* DATASET_EMPTY = "the dataset holds no value";
 inline constexpr const char* COVERAGE = "far fewer instruments have a close than on the days around it";
