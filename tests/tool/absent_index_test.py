@@ -1,6 +1,6 @@
 """An index the user has no data for, through the tool: declared with --absent-indexes, or answered with rows
-of 0 as the README advises. Either way the store's meta says so once, `check` notes it (exit 0) and the report
-shows it; a declared index is kept so by every update, which stays equal to a fresh build.
+of 0 as the README advises. Either way `check` notes it once (exit 0) and the report shows it; a declaration is
+kept in the store's meta, so every update keeps the index unread and stays equal to a fresh build.
 Usage: absent_index_test.py PATH_TO_TOOL   (run by CTest)
 """
 import json
@@ -57,8 +57,8 @@ class AbsentIndexTest(unittest.TestCase):
 
     def assert_noted_once(self, store, note, declared):
         meta, cells = read_store_with_numpy(store)
-        self.assertEqual(meta["meta"]["absent_indexes"], [ABSENT])
-        self.assertEqual(meta["meta"]["declared_absent_indexes"], declared)
+        # The declaration, left out of the meta when there is none.
+        self.assertEqual(meta["meta"].get("declared_absent_indexes", []), declared)
         status, report = self.check_json(store)
         self.assertEqual(status, 0, report["summary"])
         self.assertEqual(report["summary"]["errors"], 0)

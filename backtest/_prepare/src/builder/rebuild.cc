@@ -2,7 +2,6 @@
 
 #include "messages/workflow.h"
 #include "source/source_reads.h"
-#include "stage/absent_indexes.h"
 #include "velmora/backtest/store_helpers.h"
 #include "velmora/errors.h"
 
@@ -65,13 +64,10 @@ std::vector<std::string> keep_store_components(const BuildRange& range, const Va
   Value& meta = payload.meta;
   if (!meta["component_names"].is_array()) meta["component_names"] = Value::array();
   if (!meta["component_dataset_keys"].is_object()) meta["component_dataset_keys"] = Value::object();
-  std::vector<std::string> absent = stage::stored_absent_indexes(meta);
   for (const auto& name : names) {
     meta["component_names"].push_back(name);
     meta["component_dataset_keys"][name] = component_dataset_key(name);
-    if (!stage::mask_has_member(masks.at(name))) absent.push_back(name);
   }
-  stage::record_absent_indexes(meta, absent);
   return names;
 }
 

@@ -9,7 +9,6 @@
 #include "check/missing_days.h"
 #include "check/store_rules.h"
 #include "messages/check.h"
-#include "stage/absent_indexes.h"
 
 namespace velmora::backtest::check {
 
@@ -160,7 +159,14 @@ void check_datasets(const CheckedStore& store, const std::string& since, Finding
   });
 }
 
-bool has_member(const WideMatrix& mask) { return stage::mask_has_member(mask); }
+bool has_member(const WideMatrix& mask) {
+  if (mask.cell_type() == CellType::boolean) {
+    const std::uint8_t* cells = mask.bool_cells();
+    return std::any_of(cells, cells + mask.cell_count(), [](std::uint8_t cell) { return cell != 0; });
+  }
+  const double* cells = mask.float_cells();
+  return std::any_of(cells, cells + mask.cell_count(), [](double cell) { return is_member(cell); });
+}
 
 std::vector<std::string> indexes_declared_absent(const CheckedStore& store) {
   std::vector<std::string> absent;

@@ -7,7 +7,7 @@
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
-#include "stage/absent_indexes.h"
+#include "check/store_rules.h"
 #include "update/stored_state.h"
 #include "velmora/backtest/parallel.h"
 
@@ -73,7 +73,6 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   if (meta.is_object()) {
     for (const auto& name : meta.value("component_names", Value::array()))
       if (name.is_string()) info.components.push_back(name.get<std::string>());
-    info.absent_indexes = stage::stored_absent_indexes(meta);
     const Value rule = meta.value("permission_rule", Value());
     info.permission_rule = rule.is_string() ? rule.get<std::string>() : LEGACY_PERMISSION_RULE;
     const Value end = meta.value("end_date", Value());
@@ -81,6 +80,7 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   } else {
     info.permission_rule = LEGACY_PERMISSION_RULE;
   }
+  info.absent_indexes = indexes_declared_absent(store);
   info.has_update_basis = update::has_update_basis(store.metadata);
   info.bytes = bytes_in(store_dir);
   const Value updated = store.metadata.value("updated_at", Value());

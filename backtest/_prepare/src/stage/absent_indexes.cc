@@ -1,8 +1,6 @@
 #include "stage/absent_indexes.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 
 #include "messages/workflow.h"
 #include "velmora/backtest/vocabulary.h"
@@ -16,25 +14,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<std::string> stored_list(const Value& meta, const char* key) {
-  std::vector<std::string> names;
-  if (!meta.is_object() || !meta.contains(key) || !meta[key].is_array()) return names;
-  for (const Value& name : meta[key])
-    if (name.is_string()) names.push_back(name.get<std::string>());
-  return names;
-}
-
 }  // namespace
-
-bool mask_has_member(const WideMatrix& mask) {
-  if (mask.cell_count() == 0) return false;
-  if (mask.cell_type() == CellType::boolean) {
-    const std::uint8_t* cells = mask.bool_cells();
-    return std::any_of(cells, cells + mask.cell_count(), [](std::uint8_t cell) { return cell != 0; });
-  }
-  const double* cells = mask.float_cells();
-  return std::any_of(cells, cells + mask.cell_count(), [](double cell) { return !std::isnan(cell) && cell != 0.0; });
-}
 
 std::vector<std::string> declarable_absent(const std::vector<std::string>& asked) {
   const std::vector<std::string> required = get_component_factor_names();
@@ -70,15 +50,17 @@ MatrixMap with_absent_masks(const MatrixMap& read, const std::vector<std::string
   return masks;
 }
 
-void record_absent_indexes(Value& meta, const std::vector<std::string>& absent) { meta[ABSENT_INDEXES_KEY] = absent; }
-
 void record_declared_absent(Value& meta, const std::vector<std::string>& declared) {
-  meta[DECLARED_ABSENT_KEY] = declared;
+  if (!declared.empty()) meta[DECLARED_ABSENT_KEY] = declared;
 }
 
-std::vector<std::string> stored_absent_indexes(const Value& meta) { return stored_list(meta, ABSENT_INDEXES_KEY); }
-
-std::vector<std::string> stored_declared_absent(const Value& meta) { return stored_list(meta, DECLARED_ABSENT_KEY); }
+std::vector<std::string> stored_declared_absent(const Value& meta) {
+  std::vector<std::string> names;
+  if (!meta.is_object() || !meta.contains(DECLARED_ABSENT_KEY) || !meta[DECLARED_ABSENT_KEY].is_array()) return names;
+  for (const Value& name : meta[DECLARED_ABSENT_KEY])
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  return names;
+}
 
 std::vector<std::string> store_declared_absent(const Value& metadata) {
   return metadata.is_object() && metadata.contains("meta") ? stored_declared_absent(metadata["meta"])

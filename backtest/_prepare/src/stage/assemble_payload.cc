@@ -1,4 +1,3 @@
-#include "stage/absent_indexes.h"
 #include "stage/payload_stage.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/store_helpers.h"
@@ -33,12 +32,6 @@ Payload assemble_payload(const BuildRange& range, const MatrixMap& data, const M
   for (const auto& [name, mask] : component_matrices) payload.data.set_matrix(component_dataset_key(name), mask);
   payload.data.set_benchmark_dict(benchmark_dict);
   payload.meta = assemble_meta(range, component_names, meta_time_key);
-  std::vector<std::string> absent;
-  for (const auto& name : component_names) {
-    const WideMatrix* mask = component_matrices.find(name);
-    if (mask != nullptr && !mask_has_member(*mask)) absent.push_back(name);
-  }
-  record_absent_indexes(payload.meta, absent);
   return payload;
 }
 

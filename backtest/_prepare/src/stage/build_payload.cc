@@ -2,7 +2,6 @@
 
 #include "derive/base_matrices.h"
 #include "messages/workflow.h"
-#include "stage/absent_indexes.h"
 #include "stage/change_mark_meta.h"
 #include "stage/payload_stage.h"
 #include "stage/update_basis.h"
@@ -46,7 +45,6 @@ Payload build_payload(const BuildRange& range, bool incremental, const std::stri
   Payload payload =
       payload_from_sources(range, read_source_data(range, incremental, declared_absent), meta_time_key);
   record_change_mark(payload.meta, mark);
-  record_declared_absent(payload.meta, declared_absent);
   return payload;
 }
 

@@ -44,7 +44,7 @@ Payload payload_from_sources(const BuildRange& range, const SourceData& read, co
 
 // A whole build over `range`: ValueError when its start is after its end; then the reads, as an
 // interruptible run, and payload_from_sources; the meta carries the service's change mark taken before the
-// reads (change_mark_meta.h) and the indexes of `declared_absent`, which are not read (absent_indexes.h).
+// reads (change_mark_meta.h). The indexes of `declared_absent` are not read (absent_indexes.h).
 Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key,
                       const std::vector<std::string>& declared_absent = {});
 

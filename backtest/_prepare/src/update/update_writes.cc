@@ -46,6 +46,7 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
   auto started = Clock::now();
   Payload payload = stage::build_payload(range, true, "updated_at", store_declared_absent(metadata));
   keep_store_components(range, metadata, payload);
+  stage::record_declared_absent(payload.meta, store_declared_absent(metadata));
   result.timings.read_source = seconds_since(started);
   result.warnings = workflow::payload_warnings(seen, payload);
   workflow::refuse_when_strict(strict, result.warnings);
@@ -79,7 +80,6 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   const std::string& from = window.recompute_from;
   const Value& datasets = metadata["datasets"];
   std::vector<DatasetExtension> extended;
-  std::vector<std::string> absent;
   for (const auto& [key, dtype] : BASE_MATRIX_DTYPE) {
     const Labels& changed_columns = window.changed_columns.at(key);
     const WideMatrix* changed = changed_columns.empty() ? nullptr : &window.changed.at(key);
@@ -91,7 +91,6 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
     const WideMatrix& kept = part_or_empty(split.kept_masks, name);
     const WideMatrix& reread = part_or_empty(split.reread_masks, name);
     WideMatrix new_rows = join_over(rows_from(kept, from), reread, joined_columns(kept, reread));
-    if (!stage::mask_has_member(kept) && !stage::mask_has_member(reread)) absent.push_back(name);
     extended.push_back({key, &datasets[key], FLOAT_STORAGE_DTYPE, from, std::move(new_rows), nullptr, nullptr});
   }
   std::vector<DatasetExtension> basis;
@@ -113,7 +112,6 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   auto started = Clock::now();
   Value meta = stage::assemble_meta(range, component_names, "updated_at");
   stage::record_change_mark(meta, mark);
-  stage::record_absent_indexes(meta, absent);
   stage::record_declared_absent(meta, store_declared_absent(metadata));
   result.files_copied = store_extension::write_extended_store(
       store, std::move(meta), extended, basis, split.benchmarks,

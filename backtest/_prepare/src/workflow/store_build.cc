@@ -104,6 +104,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
         messages::empty_build_over_store(builder.default_start(), builder.end_date(), store_dir.string()));
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);
+  stage::record_declared_absent(payload.meta, declared_absent);
   result.timings.build = seconds_since(started);
   result.warnings = workflow::payload_warnings(seen, payload);
   workflow::refuse_when_strict(options.strict, result.warnings);

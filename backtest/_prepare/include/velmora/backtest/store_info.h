@@ -46,7 +46,8 @@ struct StoreInfo {
   std::vector<DatasetInfo> datasets;  // in the metadata's order
   std::vector<BenchmarkInfo> benchmarks;
   std::vector<std::string> components;  // the component names the store records
-  // The indexes the store holds no member of, as its meta records them when written: those without data.
+  // The components whose masks have no member on any day: indexes without data (rows of 0, or declared
+  // absent when the store was built).
   std::vector<std::string> absent_indexes;
   std::string permission_rule;          // meta "permission_rule", else LEGACY_PERMISSION_RULE
   bool has_update_basis = false;
