@@ -547,6 +547,13 @@ TEST(StoreCheckCauses, TheGapsOfSeveralDatasetsOnOneDayAreOne) {
     }));
   };
   EXPECT_EQ(check_market(two_days).summary.errors, 2u);
+  // Another rule's finding on the day of one gap is no gap: each stands.
+  MarketPlan gap_and_price = without_rows({"sell_price"}, 17);
+  gap_and_price.edit = [](MarketCells& m) { m.open[MarketCells::at(17, 2)] = -1.0; };
+  const StoreCheck both = check_market(gap_and_price);
+  EXPECT_EQ(places_of(both, "dataset_day_empty"), (std::set<Place>{{day(17), ""}}));
+  EXPECT_EQ(places_of(both, "price_invalid"), (std::set<Place>{{day(17), share(2)}}));
+  for (const auto& finding : both.findings) EXPECT_FALSE(finding.cause) << finding.rule << " " << finding.subject;
 }
 
 // A partial day at exactly 80 % of its neighbours and of the closes is whole, one instrument fewer is partial.
