@@ -4,6 +4,7 @@ as a DataFrame that finds a fault planted with numpy, and report() writing one p
 
 import os
 import pickle
+import sqlite3
 import subprocess
 
 import numpy as np
@@ -54,11 +55,36 @@ def test_info_describes_the_store_with_shares_of_values_and_of_true_cells(built_
     assert set(info["benchmarks"]) == {"000852", "000300", "000905"}
     assert all(b["rows"] > 0 for b in info["benchmarks"].values())
     assert info["components"] == metadata_of(built_store)["meta"]["component_names"]
+    assert info["absent_indexes"] == []
     assert info["permission_rule"] == "suspension_blocks_trading"
     assert info["has_update_basis"] is True
     assert info["bytes"] == sum(e.stat().st_size for e in os.scandir(built_store) if e.is_file())
     assert info["updated_at"] == metadata_of(built_store)["updated_at"]
     assert repr(BinaryPreparedDataStore(built_store)) == f"BinaryPreparedDataStore({str(built_store)!r})"
+
+
+def test_an_index_declared_absent_is_said_once_by_info_and_check(sample_db, tmp_path):
+    from velmora import singleton
+    from velmora.backtest import build_into_store
+    from velmora.sqlite_factor_service import SqliteFactorService
+
+    absent = "rq_index_components_new_000852.XSHG"
+    db = tmp_path / "without.db"
+    subprocess.run(["cp", str(sample_db), str(db)], check=True)
+    with sqlite3.connect(db) as con:
+        con.execute("DELETE FROM factor_values WHERE factor = ?", (absent,))
+    singleton.set_instance(SqliteFactorService(str(db)))
+    store = tmp_path / "store"
+    build_into_store(store, START, END, absent_indexes=[absent])
+    store_object = BinaryPreparedDataStore(store)
+    info = store_object.info()
+    assert info["absent_indexes"] == [absent]
+    assert info["components"] == metadata_of(store)["meta"]["component_names"]
+    findings = store_object.check()
+    assert not (findings["subject"] == absent).any()
+    assert [n for n in findings.attrs["summary"]["notes"] if absent in n] == [
+        f"the index {absent} was declared as without data when the store was built: it has no member, its "
+        "membership rules were not run"]
 
 
 def test_info_reports_the_permission_rule_the_store_records(built_store, tmp_path):

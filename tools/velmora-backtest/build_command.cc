@@ -14,7 +14,7 @@ namespace velmora::tool {
 namespace {
 
 struct BuildOptions {
-  std::string db, start, end, store, drop_components;
+  std::string db, start, end, store, drop_components, absent_indexes;
   bool batch = false;
   bool allow_empty = false;
   bool quiet = false;
@@ -23,9 +23,10 @@ struct BuildOptions {
   bool strict = false;
 };
 
-// A full build makes one read per build input and component factor, and one for the benchmarks.
-int expected_full_reads() {
-  return static_cast<int>(backtest::BUILD_INPUT_NAMES.size() + backtest::get_component_factor_names().size() + 1);
+// A full build makes one read per build input and component factor it reads, and one for the benchmarks.
+int expected_full_reads(std::size_t absent_indexes) {
+  return static_cast<int>(backtest::BUILD_INPUT_NAMES.size() + backtest::get_component_factor_names().size() + 1 -
+                          absent_indexes);
 }
 
 void print_summary(const BuildOptions& options, const backtest::StoreBuild& built, double seconds) {
@@ -55,11 +56,12 @@ void run_build(const BuildOptions& options) {
   build.batch = options.batch;
   build.allow_empty = options.allow_empty;
   build.drop_components = backtest::parse_name_list(Value(options.drop_components));
+  build.absent_indexes = backtest::parse_name_list(Value(options.absent_indexes));
   build.strict = options.strict;
   build.lock = writer_lock_options(options.wait, status);
   build.progress = [&status](const std::string& text) { status.show(text); };
   ScopedFactorService installed(std::make_shared<ObservedFactorService>(
-      database, status, options.batch ? std::nullopt : std::optional<int>(expected_full_reads())));
+      database, status, options.batch ? std::nullopt : std::optional<int>(expected_full_reads(build.absent_indexes.size()))));
   const backtest::StoreBuild built =
       with_refused_warnings_printed([&] { return backtest::build_into_store(options.store, build); });
   status.finish();
@@ -83,7 +85,8 @@ void add_build_command(CLI::App& app) {
       "--db is a SQLite file of the tables factor_values (factor, order_book_id, date, value) and\n"
       "index_daily (order_book_id, date, close, daily_return), dates as YYYY-MM-DD (docs/factor_service.md).\n"
       "It must hold the five membership factors rq_index_components_new_ + 000300.XSHG, 000905.XSHG,\n"
-      "000852.XSHG, 399303.XSHE and 932000.INDX; without an index's data, give it rows of value 0 (no member).");
+      "000852.XSHG, 399303.XSHE and 932000.INDX; without an index's data, give it rows of value 0 (no member)\n"
+      "or name it in --absent-indexes: its mask then has no member, and updates of the store keep it so.");
   cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
   cmd->add_option("--start", options->start, std::string("first date (") + messages::DATE_FORMS + ")")->required();
   cmd->add_option("--end", options->end, std::string("last date (") + messages::DATE_FORMS + ")")->required();
@@ -95,6 +98,9 @@ void add_build_command(CLI::App& app) {
   cmd->add_option("--drop-components", options->drop_components,
                   "supplemented components to leave out of the store instead of building them again, "
                   "comma-separated");
+  cmd->add_option("--absent-indexes", options->absent_indexes,
+                  "membership factors you have no data for, comma-separated: not read, stored without a member, "
+                  "noted (not an error) by check");
   cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
   cmd->add_flag("--strict", options->strict,
                 "write nothing when the build has a data warning (a factor without a usable row, dropped or "

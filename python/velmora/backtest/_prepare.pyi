@@ -59,6 +59,7 @@ def build_into_store(
     batch: bool = False,
     allow_empty: bool = False,
     drop_components: Optional[list[str]] = None,
+    absent_indexes: Optional[list[str]] = None,
     wait: bool = False,
     waiting: Optional[Callable[[int], object]] = None,
     progress: Optional[Callable[[str], object]] = None,

@@ -78,6 +78,18 @@ MarketPlan editing(std::function<void(MarketCells&)> edit) {
   return plan;
 }
 
+// The datasets `keys` without their row of day `d`, as a delivery that never came for that day leaves them.
+MarketPlan without_rows(std::vector<std::string> keys, std::size_t d) {
+  MarketPlan plan;
+  plan.edit_payload = [=](backtest::Payload& payload) {
+    for (const auto& key : keys)
+      payload.data.set_matrix(key, payload.data.matrix(key).filter_rows([&](const std::string& date) {
+        return date != day(d);
+      }));
+  };
+  return plan;
+}
+
 std::vector<FaultCase> fault_cases() {
   const std::size_t last = MARKET_DAYS - 1;
   const auto at = MarketCells::at;
@@ -244,6 +256,10 @@ std::vector<FaultCase> fault_cases() {
   };
   cases.push_back({"an open whose dates stop four days before the close's", short_open, "dataset_short",
                    CheckSeverity::error, {{day(MARKET_DAYS - 4), ""}}});
+  cases.push_back({"an open without a row for one day", without_rows({"open_price"}, 15), "dataset_day_empty",
+                   CheckSeverity::error, {{day(15), ""}}});
+  cases.push_back({"an open without a row for its first day", without_rows({"open_price"}, 0), "dataset_day_empty",
+                   CheckSeverity::error, {{day(0), ""}}});
   MarketPlan suspended_day;
   suspended_day.absent = [](std::size_t d, std::size_t s) { return d == 30 && s < 6; };
   suspended_day.edit = [=](MarketCells& m) {
@@ -505,6 +521,71 @@ TEST(StoreCheckCauses, ADayOfMissingClosesCarriesWhatFollowsFromIt) {
 
 // The same missing closes on a day too few to be a coverage error: nothing says why they are missing, so the
 // bands judged against them stand on their own.
+// A day whose buy and sell prices never came: one gap, the first dataset's; the other and the permissions
+// derived from them follow from it.
+TEST(StoreCheckCauses, TheGapsOfSeveralDatasetsOnOneDayAreOne) {
+  const StoreCheck check =
+      check_market(without_rows({"buy_price", "sell_price", "can_buy_stock", "cant_sell_stock"}, 17));
+  EXPECT_EQ(check.summary.errors, 1u);
+  EXPECT_EQ(check.summary.caused, 3u);
+  std::map<std::string, std::optional<backtest::CheckCause>> causes;
+  for (const auto& finding : check.findings) {
+    EXPECT_EQ(finding.rule, "dataset_day_empty");
+    EXPECT_EQ(finding.date, day(17));
+    causes[finding.subject] = finding.cause;
+  }
+  const backtest::CheckCause first{"dataset_day_empty", day(17), ""};
+  const std::map<std::string, std::optional<backtest::CheckCause>> expected{
+      {"buy_price", std::nullopt}, {"sell_price", first}, {"can_buy_stock", first}, {"cant_sell_stock", first}};
+  EXPECT_EQ(causes, expected);
+  // Gaps of two days stay two.
+  MarketPlan two_days = without_rows({"buy_price"}, 17);
+  two_days.edit_payload = [one = two_days.edit_payload](backtest::Payload& payload) {
+    one(payload);
+    payload.data.set_matrix("sell_price", payload.data.matrix("sell_price").filter_rows([](const std::string& date) {
+      return date != day(18);
+    }));
+  };
+  EXPECT_EQ(check_market(two_days).summary.errors, 2u);
+  // Another rule's finding on the day of one gap is no gap: each stands.
+  MarketPlan gap_and_price = without_rows({"sell_price"}, 17);
+  gap_and_price.edit = [](MarketCells& m) { m.open[MarketCells::at(17, 2)] = -1.0; };
+  const StoreCheck both = check_market(gap_and_price);
+  EXPECT_EQ(places_of(both, "dataset_day_empty"), (std::set<Place>{{day(17), ""}}));
+  EXPECT_EQ(places_of(both, "price_invalid"), (std::set<Place>{{day(17), share(2)}}));
+  for (const auto& finding : both.findings) EXPECT_FALSE(finding.cause) << finding.rule << " " << finding.subject;
+}
+
+// A partial day at exactly 80 % of its neighbours and of the closes is whole, one instrument fewer is partial.
+// Ten instruments, so that 80 % is a count: two of the market's shares priced again under other keys.
+TEST(StoreCheck, APartialDayStartsJustBelowEightyPercent) {
+  auto widened = [](const WideMatrix& matrix) {
+    std::vector<std::string> columns = matrix.column_labels().names();
+    columns.insert(columns.end(), {"900001", "900002"});
+    std::vector<double> cells;
+    for (std::size_t r = 0; r < matrix.rows(); ++r) {
+      for (std::size_t c = 0; c < matrix.cols(); ++c) cells.push_back(matrix.value(r, c));
+      cells.insert(cells.end(), {matrix.value(r, 0), matrix.value(r, 1)});
+    }
+    return WideMatrix::from_grid(std::move(cells), matrix.row_labels(), Labels(std::move(columns)));
+  };
+  for (const std::size_t missing : {2u, 3u}) {
+    SCOPED_TRACE(missing);
+    MarketPlan plan;
+    plan.edit_payload = [&](backtest::Payload& payload) {
+      payload.data.set_matrix("close_price", widened(payload.data.matrix("close_price")));
+      const WideMatrix open = widened(payload.data.matrix("open_price"));
+      std::vector<double> cells(open.float_cells(), open.float_cells() + open.cell_count());
+      for (std::size_t c = 0; c < missing; ++c) cells[22 * open.cols() + c] = NAN;
+      payload.data.set_matrix("open_price", WideMatrix::from_grid(std::move(cells), open.row_labels(),
+                                                                  open.column_labels()));
+    };
+    const std::set<Place> partial = places_of(check_market(plan), "dataset_day_partial");
+    const std::set<Place> expected = missing == 2 ? std::set<Place>{} : std::set<Place>{{day(22), ""}};
+    EXPECT_EQ(partial, expected);
+  }
+}
+
 TEST(StoreCheckCauses, AGapNoFindingExplainsLeavesTheBandIndependent) {
   const StoreCheck check = check_market(editing([](MarketCells& m) {
     m.close[MarketCells::at(30, 7)] = NAN;

@@ -16,7 +16,8 @@ namespace velmora::backtest::check {
 CheckCause missing_closes_on(const std::string& date);
 
 // Resolves the proposed causes and links the findings that follow from a day of missing closes (a coverage
-// finding, or the close's empty day) to it. A finding keeps no cause
+// finding, or the close's empty day) to it, and the other empty or partial days of datasets on a day to the
+// first of them. A finding keeps no cause
 // that names no finding in `findings`, unless it names a finding on a single instrument (one a rule reported
 // from the close it judged by, which may lie before the reported days).
 void link_causes(std::vector<CheckFinding>& findings);

@@ -7,6 +7,7 @@
 #include "check/day_counts.h"
 #include "check/market_rules.h"
 #include "check/day_rules.h"
+#include "check/missing_days.h"
 #include "derive/derivation_table.h"
 #include "messages/check.h"
 
@@ -155,6 +156,7 @@ void check_datasets(const CheckedStore& store, const std::string& since, Finding
       check_dataset(key, matrix, since, part);
       if (judged_by_partial_days(key)) check_partial_days(key, matrix, close, since, part);
       check_dataset_end(key, matrix, close, part);
+      check_missing_days(key, matrix, close, part);
     }
   });
 }

@@ -14,6 +14,7 @@
 #include "check/day_rules.h"
 #include "check/membership_rules.h"
 #include "messages/check.h"
+#include "stage/absent_indexes.h"
 #include "velmora/backtest/parallel.h"
 #include "velmora/backtest/store_check.h"
 #include "velmora/backtest/store_helpers.h"
@@ -35,7 +36,12 @@ std::vector<std::string> notes_on(const check::CheckedStore& store) {
     notes.push_back(messages::NO_SUSPENSION_FLAGS);
   }
   if (!store.datasets.contains("close_price")) notes.push_back(messages::NO_CLOSE_PRICE);
-  for (const auto& name : check::indexes_declared_absent(store)) notes.push_back(messages::index_declared_absent(name));
+  const std::vector<std::string> declared = stage::store_declared_absent(store.metadata);
+  for (const auto& name : check::indexes_declared_absent(store)) {
+    const bool when_built = std::find(declared.begin(), declared.end(), name) != declared.end();
+    notes.push_back(when_built ? messages::index_declared_absent_when_built(name)
+                               : messages::index_declared_absent(name));
+  }
   return notes;
 }
 

@@ -7,6 +7,7 @@
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
+#include "check/day_rules.h"
 #include "stage/update_basis.h"
 #include "velmora/backtest/parallel.h"
 
@@ -79,6 +80,7 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   } else {
     info.permission_rule = LEGACY_PERMISSION_RULE;
   }
+  info.absent_indexes = indexes_declared_absent(store);
   info.has_update_basis = stage::has_update_basis(store.metadata);
   info.bytes = bytes_in(store_dir);
   const Value updated = store.metadata.value("updated_at", Value());
@@ -109,6 +111,7 @@ Value info_to_value(const StoreInfo& info) {
           {"datasets", datasets},
           {"benchmarks", benchmarks},
           {"components", info.components},
+          {"absent_indexes", info.absent_indexes},
           {"permission_rule", info.permission_rule},
           {"has_update_basis", info.has_update_basis},
           {"bytes", info.bytes},

@@ -72,6 +72,7 @@ inline constexpr const char* MEMBERSHIP_SIZE = "the index's typical member count
 inline constexpr const char* BENCHMARK_EMPTY = "the benchmark series has no value";
 inline constexpr const char* BENCHMARK_RETURN = "a daily index return must be finite and within 20 %";
 inline constexpr const char* DATASET_DAY_EMPTY = "the dataset has no value at all on this day inside the store's range";
+inline constexpr const char* DATASET_DAY_MISSING = "the dataset has no row for this day of the close";
 inline constexpr const char* OPTIONAL_DATASET_EMPTY = "the dataset holds no event in the store's range";
 inline constexpr const char* DATASET_EMPTY = "the dataset holds no value";
 inline constexpr const char* COVERAGE = "far fewer instruments have a close than on the days around it";
@@ -87,6 +88,12 @@ inline std::string no_quote_until(const std::string& date) { return "no quote un
 inline std::string index_declared_absent(const std::string& name) {
   return "the index " + name + " has no member on any day: declared as without data (rows of 0), its membership "
          "rules were not run";
+}
+
+// The note on an index the store was built declaring it without data.
+inline std::string index_declared_absent_when_built(const std::string& name) {
+  return "the index " + name + " was declared as without data when the store was built: it has no member, its "
+         "membership rules were not run";
 }
 
 // The refusal of a strict write whose check found errors: the first error, where and what.

@@ -28,6 +28,11 @@ inline std::string not_droppable(const std::vector<std::string>& asked, const st
          " holds no such supplemented component (it holds: " + joined(held) + ")";
 }
 
+inline std::string not_declarable(const std::vector<std::string>& asked, const std::vector<std::string>& required) {
+  return "cannot declare " + joined(asked) + " absent: only an index every build reads can be (" + joined(required) +
+         ")";
+}
+
 inline std::string building(const std::string& start, const std::string& end) {
   return "building " + start + " to " + end;
 }

@@ -104,7 +104,11 @@ std::string facts_panel(const StoreInfo& info) {
                      row("bytes on disk", std::to_string(info.bytes)) + row("last update", info.updated_at) +
                      row("permission rule", info.permission_rule) +
                      row("update basis", info.has_update_basis ? "yes" : "no (an update rebuilds the whole range)") +
-                     row("components", components) + "</table>";
+                     row("components", components);
+  std::string absent;
+  for (const auto& name : info.absent_indexes) absent += (absent.empty() ? "" : ", ") + name;
+  if (!absent.empty()) html += row("indexes without data", absent);
+  html += "</table>";
   html += "<h3>Datasets</h3><table><tr><th>key</th><th>dtype</th><th>shape</th><th>filled</th><th>dates</th></tr>";
   for (const auto& d : info.datasets) {
     char filled[32];

@@ -16,13 +16,16 @@
 namespace velmora::backtest::stage {
 
 // The ten source matrices and the masks of `component_names` over `range`, read as a batch (`incremental`)
-// or factor by factor; no benchmark series.
+// or factor by factor; no benchmark series. The indexes of `declared_absent` are not read: their masks have
+// no member, shaped like the close (absent_indexes.h).
 SourceData read_factor_sources(const BuildRange& range, bool incremental,
-                               const std::vector<std::string>& component_names);
+                               const std::vector<std::string>& component_names,
+                               const std::vector<std::string>& declared_absent = {});
 
-// Everything a build over `range` reads: the factor sources and masks of get_component_factor_names(), then
-// the benchmark series.
-SourceData read_source_data(const BuildRange& range, bool incremental);
+// Everything a build over `range` reads: the factor sources and masks of get_component_factor_names() (those
+// of `declared_absent` without a read), then the benchmark series.
+SourceData read_source_data(const BuildRange& range, bool incremental,
+                            const std::vector<std::string>& declared_absent = {});
 
 // The meta of a payload over `range` listing `component_names`, the time of this call under `meta_time_key`.
 Value assemble_meta(const BuildRange& range, const std::vector<std::string>& component_names,
@@ -41,7 +44,8 @@ Payload payload_from_sources(const BuildRange& range, const SourceData& read, co
 
 // A whole build over `range`: ValueError when its start is after its end; then the reads, as an
 // interruptible run, and payload_from_sources; the meta carries the service's change mark taken before the
-// reads (change_mark_meta.h).
-Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key);
+// reads (change_mark_meta.h). The indexes of `declared_absent` are not read (absent_indexes.h).
+Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key,
+                      const std::vector<std::string>& declared_absent = {});
 
 }  // namespace velmora::backtest::stage

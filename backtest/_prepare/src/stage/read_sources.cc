@@ -1,4 +1,5 @@
 #include "source/source_reads.h"
+#include "stage/absent_indexes.h"
 #include "stage/payload_stage.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/factor_service.h"
@@ -42,19 +43,23 @@ class ReadAheadScope {
 namespace stage {
 
 SourceData read_factor_sources(const BuildRange& range, bool incremental,
-                               const std::vector<std::string>& component_names) {
+                               const std::vector<std::string>& component_names,
+                               const std::vector<std::string>& declared_absent) {
   SourceData out;
   out.component_names = component_names;
+  const std::vector<std::string> read_components = without_names(component_names, declared_absent);
 
   if (incremental) {
     std::vector<std::string> names = BUILD_INPUT_NAMES;
-    names.insert(names.end(), out.component_names.begin(), out.component_names.end());
+    names.insert(names.end(), read_components.begin(), read_components.end());
     const MatrixMap batch = source::read_factor_batch(range, names);
 
     out.source.set("Close", source::batch_or_read(range, batch, "Close"));
     // Placeholders of optional factors take the close's labels.
     const WideMatrix reference = out.source.at("Close");
-    out.component_matrices = source::component_matrices(range, out.component_names, &batch, &out.component_failures);
+    out.component_matrices = with_absent_masks(
+        source::component_matrices(range, read_components, &batch, &out.component_failures), component_names,
+        declared_absent, reference);
 
     std::vector<std::pair<std::string, WideMatrix>> required;
     for (const auto& name : REQUIRED_FACTOR_NAMES)
@@ -68,7 +73,7 @@ SourceData read_factor_sources(const BuildRange& range, bool incremental,
   } else {
     std::vector<std::string> names = REQUIRED_FACTOR_NAMES;
     names.insert(names.end(), OPTIONAL_FACTOR_NAMES.begin(), OPTIONAL_FACTOR_NAMES.end());
-    names.insert(names.end(), out.component_names.begin(), out.component_names.end());
+    names.insert(names.end(), read_components.begin(), read_components.end());
     throw_if_interrupted();  // the read-ahead swallows errors, so not inside it
     ReadAheadScope read_ahead(names, range.query_start(), range.query_end());
 
@@ -79,13 +84,16 @@ SourceData read_factor_sources(const BuildRange& range, bool incremental,
     for (const auto& name : OPTIONAL_FACTOR_NAMES) optional.emplace_back(name, source::read_or_empty(range, name, reference));
     for (auto& [name, matrix] : optional) out.source.set(name, std::move(matrix));
 
-    out.component_matrices = source::component_matrices(range, out.component_names, nullptr, &out.component_failures);
+    out.component_matrices = with_absent_masks(
+        source::component_matrices(range, read_components, nullptr, &out.component_failures), component_names,
+        declared_absent, reference);
   }
   return out;
 }
 
-SourceData read_source_data(const BuildRange& range, bool incremental) {
-  SourceData out = read_factor_sources(range, incremental, get_component_factor_names());
+SourceData read_source_data(const BuildRange& range, bool incremental,
+                            const std::vector<std::string>& declared_absent) {
+  SourceData out = read_factor_sources(range, incremental, get_component_factor_names(), declared_absent);
   out.benchmark_dict = source::read_benchmark_dict(range);
   return out;
 }

@@ -53,7 +53,8 @@ bool has_mask(const Split& split, const std::string& name) {
 }  // namespace
 
 Split split_state(const StoredState& stored, const WindowRead& window, const BuildRange& range,
-                  const std::string& from, const std::vector<std::string>& component_names) {
+                  const std::string& from, const std::vector<std::string>& component_names,
+                  const std::vector<std::string>& declared_absent) {
   Split split;
   for (const auto& name : BUILD_INPUT_NAMES) {
     if (const WideMatrix* old = stored.sources.find(name)) split.sources.kept.set(name, rows_before(*old, from, true));
@@ -63,7 +64,10 @@ Split split_state(const StoredState& stored, const WindowRead& window, const Bui
     const WideMatrix* reread = window.masks.find(name);
     const WideMatrix* old = stored.masks.find(name);
     WideMatrix kept = old ? rows_before(*old, from, false) : WideMatrix();
-    if (old && mask_columns_ambiguous(*old, kept, reread)) {
+    // A declared index has no member before or after `from`: its columns are those of the close.
+    const bool declared =
+        std::find(declared_absent.begin(), declared_absent.end(), name) != declared_absent.end();
+    if (old && !declared && mask_columns_ambiguous(*old, kept, reread)) {
       MatrixMap whole = source::component_matrices(range, {name});
       if (const WideMatrix* read = whole.find(name)) split.whole_masks.set(name, *read);
       continue;

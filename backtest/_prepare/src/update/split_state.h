@@ -27,7 +27,8 @@ struct Split {
 // The split of the range of `range` at `from`. A mask whose stored rows cannot be joined with the re-read
 // ones is read again over the whole range.
 Split split_state(const StoredState& stored, const WindowRead& window, const BuildRange& range,
-                  const std::string& from, const std::vector<std::string>& component_names);
+                  const std::string& from, const std::vector<std::string>& component_names,
+                  const std::vector<std::string>& declared_absent);
 
 // The matrix of `name` in `parts`, or the empty placeholder.
 const WideMatrix& part_or_empty(const MatrixMap& parts, const std::string& name);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "source/read_observations.h"
+#include "stage/absent_indexes.h"
 #include "store_base/extended_file.h"
 #include "update/reread_start.h"
 #include "update/split_state.h"
@@ -85,6 +86,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   const BuildRange range(result.start_date, result.end_date);
 
   const std::vector<std::string> component_names = update::update_components(metadata);
+  const std::vector<std::string> declared_absent = stage::store_declared_absent(metadata);
   const bool masks_complete = update::check_components(metadata, component_names);
   const bool extendable = stage::has_update_basis(metadata) && masks_complete;
   if (!extendable || from <= result.start_date) {
@@ -112,7 +114,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     started = update::Clock::now();
     const std::string benchmark_from = update::benchmark_read_start(stored.benchmarks, from, result.start_date);
     window = update::read_window(BuildRange(from, result.end_date), BuildRange(benchmark_from, result.end_date),
-                         component_names);
+                         component_names, declared_absent);
     result.timings.read_source = update::seconds_since(started);
   }
   result.warnings = stage::window_warnings(seen, window.sources);
@@ -120,7 +122,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
 
   say(messages::DERIVING);
   started = update::Clock::now();
-  const update::Split split = update::split_state(stored, window, range, from, component_names);
+  const update::Split split = update::split_state(stored, window, range, from, component_names, declared_absent);
   update::check_masks(split, component_names);
   if (!old_permissions && update::same_as_stored(stored, split, from, component_names)) {
     result.timings.derive = update::seconds_since(started);

@@ -2,6 +2,7 @@
 
 #include "check/check_before_switch.h"
 #include "messages/workflow.h"
+#include "stage/absent_indexes.h"
 #include "stage/change_mark_meta.h"
 #include "stage/payload_stage.h"
 #include "store_base/extended_file.h"
@@ -15,6 +16,8 @@
 #include "stage/data_warnings.h"
 
 namespace velmora::backtest::update {
+
+using stage::store_declared_absent;
 
 namespace {
 
@@ -41,8 +44,9 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
   result.rebuild_reason = reason;
   result.reread_from = result.start_date;
   auto started = Clock::now();
-  Payload payload = stage::build_payload(range, true, "updated_at");
+  Payload payload = stage::build_payload(range, true, "updated_at", store_declared_absent(metadata));
   keep_store_components(range, metadata, payload);
+  stage::record_declared_absent(payload.meta, store_declared_absent(metadata));
   result.timings.read_source = seconds_since(started);
   result.warnings = stage::payload_warnings(seen, payload);
   stage::refuse_when_strict(strict, result.warnings);
@@ -62,6 +66,7 @@ void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterL
   joined.component_names = component_names;
   Payload payload = stage::payload_from_sources(range, joined, "updated_at");
   stage::record_change_mark(payload.meta, mark);
+  stage::record_declared_absent(payload.meta, store_declared_absent(metadata));
   result.timings.derive += seconds_since(started);
   record_additions(metadata, payload, result);
   write_payload(store, held, payload, strict, result, say);
@@ -107,6 +112,7 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   auto started = Clock::now();
   Value meta = stage::assemble_meta(range, component_names, "updated_at");
   stage::record_change_mark(meta, mark);
+  stage::record_declared_absent(meta, store_declared_absent(metadata));
   result.files_copied = store_extension::write_extended_store(
       store, std::move(meta), extended, basis, split.benchmarks,
       check::check_before_switch(store.store_dir(), result.reread_from, strict, result.check));

@@ -17,8 +17,9 @@ WindowRead nothing_read() {
 }
 
 WindowRead read_window(const BuildRange& reread, const BuildRange& benchmark_reread,
-                       const std::vector<std::string>& component_names) {
-  SourceData read = stage::read_factor_sources(reread, true, component_names);
+                       const std::vector<std::string>& component_names,
+                       const std::vector<std::string>& declared_absent) {
+  SourceData read = stage::read_factor_sources(reread, true, component_names, declared_absent);
   WindowRead window;
   for (const auto& [name, matrix] : read.source) {
     // A build puts a placeholder in place of an optional factor without data; joined with stored rows,

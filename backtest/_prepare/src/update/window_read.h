@@ -22,9 +22,11 @@ struct WindowRead {
 // The window of an update that has no date to read: no rows anywhere.
 WindowRead nothing_read();
 
-// The window over `reread`, the benchmarks over `benchmark_reread`.
+// The window over `reread`, the benchmarks over `benchmark_reread`; the indexes of `declared_absent` are not
+// read (stage/absent_indexes.h).
 WindowRead read_window(const BuildRange& reread, const BuildRange& benchmark_reread,
-                       const std::vector<std::string>& component_names);
+                       const std::vector<std::string>& component_names,
+                       const std::vector<std::string>& declared_absent);
 
 // The first date of the benchmark read: the latest stored quote before `from` of the benchmark whose latest
 // one is earliest, so that every benchmark's first re-read return has the quote it is computed against.

@@ -11,7 +11,9 @@
 #include "velmora/interruption.h"
 #include "velmora/value.h"
 #include "source/read_observations.h"
+#include "stage/absent_indexes.h"
 #include "stage/data_warnings.h"
+#include "stage/payload_stage.h"
 #include "messages/workflow.h"
 
 namespace velmora::backtest {
@@ -84,13 +86,15 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
     }
   }
   if (!unknown.empty()) throw ValueError(messages::not_droppable(unknown, store_dir, supplemented));
+  const std::vector<std::string> declared_absent = stage::declarable_absent(options.absent_indexes);
 
   const GroupPreparedDataBuilder builder(options.start_date, options.end_date);
   say(messages::building(builder.default_start(), builder.end_date()));
   auto started = Clock::now();
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);
-  Payload payload = options.batch ? builder.build_incremental() : builder.build();
+  Payload payload = stage::build_payload(builder.range(), options.batch, options.batch ? "updated_at" : "created_at",
+                                        declared_absent);
 
   // A write replaces the whole store: it must neither empty a good store by accident nor drop the
   // components that were supplemented into it.
@@ -100,6 +104,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
         messages::empty_build_over_store(builder.default_start(), builder.end_date(), store_dir.string()));
   }
   result.kept = keep_store_components(builder, without_components(existing, result.dropped), payload);
+  stage::record_declared_absent(payload.meta, declared_absent);
   result.timings.build = seconds_since(started);
   result.warnings = stage::payload_warnings(seen, payload);
   stage::refuse_when_strict(options.strict, result.warnings);

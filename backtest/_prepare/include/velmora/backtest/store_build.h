@@ -49,6 +49,10 @@ struct StoreBuildOptions {
   bool allow_empty = false;
   // Supplemented components of the store to leave out of the new store instead of building them again.
   std::vector<std::string> drop_components;
+  // Indexes every build reads (get_component_factor_names()) that the user has no data for: they are not
+  // read, their masks have no member, and the store's meta records them, so that `check` notes them rather
+  // than reporting errors and every update of the store keeps them so. A build without them reads them again.
+  std::vector<std::string> absent_indexes;
   // Refuse to write when the build has any data warning (DataWarningsError, the store as it was).
   bool strict = false;
   StoreLockOptions lock;
@@ -82,7 +86,8 @@ struct StoreBuild {
 // Throws, leaving the store as it was: StoreLockedError when another process holds the store (LockWait::no);
 // ValueError "cannot drop <names>: the store <dir> holds no such supplemented component (it holds: <names>)"
 // when `drop_components` names a component that is not a supplemented component of the store (checked
-// before the build); the errors of the build, of the guards above and of the write.
+// before the build); ValueError "cannot declare <names> absent: only an index every build reads can be
+// (<names>)" when `absent_indexes` names another; the errors of the build, of the guards above and of the write.
 VELMORA_PREPARE_EXPORT StoreBuild build_into_store(const std::filesystem::path& store_dir,
                                                    const StoreBuildOptions& options);
 

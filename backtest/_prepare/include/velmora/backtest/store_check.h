@@ -29,7 +29,8 @@
 //   benchmark_return      [error]   a benchmark return that is not finite or beyond what the index can move
 //   dataset_empty         [error]   a dataset without a value (a warning for splits and dividends, which a short
 //                                   range may lack)
-//   dataset_day_empty     [error]   a day inside the range on which a dataset has no value at all
+//   dataset_day_empty     [error]   a day inside the range on which a dataset has no value at all, or no row
+//                                   (a day of the close up to the dataset's last date)
 //   dataset_day_partial   [error]   a day on which an open, buy or sell price or the industry has values for far
 //                                   fewer instruments than on the days around it, while the close has not
 //   dataset_short         [error]   a dataset whose dates stop before the close's last date
@@ -39,12 +40,14 @@
 //
 // A finding that follows from another names it as its cause: a band or a jump judged against a close the
 // store lacks (a day of missing closes) or against a close that broke a rule itself, the members without a
-// close, the partial days of other datasets and the member counts of a day of missing closes. Such findings
+// close, the partial days of other datasets and the member counts of a day of missing closes, and the other
+// datasets' gaps of a day on which one dataset has a gap. Such findings
 // are counted apart and listed after the others: the exit status and the strict refusal go by the findings
 // without a cause.
 //
 // An index whose mask has no member on any day is one the user declared to have no data for (a row of 0 in
-// the factor database): the summary says so once as a note, and its membership rules are not run.
+// the factor database, or named in the build's absent_indexes): the summary says so once as a note, and its
+// membership rules are not run.
 //
 // Limit prices and suspension flags are kept in the store's update basis; for a store without one (an older
 // store, a downloaded package) the rules that need them are not run and the summary says so.

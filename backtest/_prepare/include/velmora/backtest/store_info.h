@@ -46,6 +46,9 @@ struct StoreInfo {
   std::vector<DatasetInfo> datasets;  // in the metadata's order
   std::vector<BenchmarkInfo> benchmarks;
   std::vector<std::string> components;  // the component names the store records
+  // The components whose masks have no member on any day: indexes without data (rows of 0, or declared
+  // absent when the store was built).
+  std::vector<std::string> absent_indexes;
   std::string permission_rule;          // meta "permission_rule", else LEGACY_PERMISSION_RULE
   bool has_update_basis = false;
   std::uintmax_t bytes = 0;  // the files in the store directory
@@ -57,7 +60,8 @@ VELMORA_PREPARE_EXPORT StoreInfo store_info(const std::filesystem::path& store_d
 
 // The same as a map: "store_dir", "first_date", "last_date", "end_date" (null when empty), "datasets" (key → {"dtype",
 // "rows", "columns", "filled", "first_date", "last_date"}), "benchmarks" (name → {"rows", "first_date",
-// "last_date"}), "components", "permission_rule", "has_update_basis", "bytes", "updated_at".
+// "last_date"}), "components", "absent_indexes", "permission_rule", "has_update_basis", "bytes",
+// "updated_at".
 VELMORA_PREPARE_EXPORT Value info_to_value(const StoreInfo& info);
 
 }  // namespace velmora::backtest
