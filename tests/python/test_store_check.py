@@ -2,6 +2,7 @@
 info() with the shares a reader needs (true cells of a mask), the permission rule a store records, check()
 as a DataFrame that finds a fault planted with numpy, and report() writing one page."""
 
+import json
 import os
 import pickle
 import sqlite3
@@ -156,3 +157,16 @@ def test_report_writes_one_page(built_store, tmp_path):
     for panel in ("summary", "findings", "coverage", "membership", "trading", "gaps", "benchmarks", "facts"):
         assert f'<section id="{panel}">' in html
     assert "<script" not in html and "<link" not in html and " src=" not in html
+
+
+def test_the_tools_load_rows_are_the_rows_of_info(tool, built_store):
+    info = BinaryPreparedDataStore(built_store).info()
+    loaded = json.loads(subprocess.run([tool, "load", "--store", str(built_store), "--json"], check=True,
+                                       capture_output=True, text=True).stdout)
+    rows = {row.pop("key"): row for row in loaded["datasets"] if row["key"] in info["datasets"]}
+    assert set(rows) == set(info["datasets"])
+    for key, row in rows.items():
+        shown = info["datasets"][key]
+        assert {k: row[k] for k in shown} == shown, key
+        assert row.get("true", row["filled"]) == row["filled"], key
+    assert 0 < rows["can_buy_stock"]["true"] < 1  # a mask with false cells, where filled could mean all cells

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -8,6 +7,7 @@
 #include "failure.h"
 #include "messages.h"
 #include "velmora/backtest/store.h"
+#include "velmora/backtest/store_info.h"
 #include "velmora/backtest/vocabulary.h"
 #include "velmora/errors.h"
 #include "velmora/value.h"
@@ -25,43 +25,21 @@ struct LoadOptions {
 // by "<name>" alone, or all of them by "benchmark_dict".
 const std::string BENCHMARK_PREFIX = std::string(backtest::BENCHMARK_DICT_KEY) + "/";
 
-// One printed row: what a dataset holds, without any path, so that equal stores print equal rows.
-Value describe(const std::string& key, const backtest::WideMatrix& m) {
-  std::size_t present = m.cell_count();
-  if (m.cell_type() == backtest::CellType::float64) {
-    present = 0;
-    const double* cells = m.float_cells();
-    for (std::size_t i = 0; i < m.cell_count(); ++i) present += !std::isnan(cells[i]);
-  }
+// One printed row: what a dataset holds (the library's dataset_info), without any path, so that equal stores
+// print equal rows. A mask's "true" repeats its "filled", the key under which the table shows it.
+template <typename Dataset>
+Value describe(const std::string& key, const Dataset& dataset) {
+  const backtest::DatasetInfo info = backtest::dataset_info(key, dataset);
+  auto date = [](const std::string& text) { return text.empty() ? Value() : Value(text); };
   Value row = Value::object();
-  row["key"] = key;
-  row["dtype"] = m.cell_type() == backtest::CellType::float64 ? "float64" : "bool";
-  row["rows"] = m.rows();
-  row["columns"] = m.cols();
-  row["first_date"] = m.has_data() ? Value(m.row_labels()[0]) : Value();
-  row["last_date"] = m.has_data() ? Value(m.row_labels()[m.rows() - 1]) : Value();
-  row["filled"] = m.cell_count() ? static_cast<double>(present) / static_cast<double>(m.cell_count()) : 0.0;
-  // A mask is never missing a cell: what it says is how many cells are true.
-  if (m.cell_type() == backtest::CellType::boolean) {
-    std::size_t true_cells = 0;
-    const std::uint8_t* cells = m.bool_cells();
-    for (std::size_t i = 0; i < m.cell_count(); ++i) true_cells += cells[i] != 0;
-    row["true"] = m.cell_count() ? static_cast<double>(true_cells) / static_cast<double>(m.cell_count()) : 0.0;
-  }
-  return row;
-}
-
-Value describe(const std::string& key, const backtest::DateSeries& s) {
-  Value row = Value::object();
-  row["key"] = key;
-  row["dtype"] = "float64";
-  row["rows"] = s.size();
-  row["columns"] = 1;
-  row["first_date"] = s.empty() ? Value() : Value(s.dates()[0]);
-  row["last_date"] = s.empty() ? Value() : Value(s.dates()[s.size() - 1]);
-  std::size_t present = 0;
-  for (double v : s.values()) present += !std::isnan(v);
-  row["filled"] = s.empty() ? 0.0 : static_cast<double>(present) / static_cast<double>(s.size());
+  row["key"] = info.key;
+  row["dtype"] = info.dtype;
+  row["rows"] = info.rows;
+  row["columns"] = info.cols;
+  row["first_date"] = date(info.first_date);
+  row["last_date"] = date(info.last_date);
+  row["filled"] = info.filled;
+  if (info.dtype == "bool") row["true"] = info.filled;
   return row;
 }
 
@@ -79,8 +57,8 @@ void print_table(const Value& rows) {
   }
 }
 
-// What the table shows but a reader may miss, said on stderr: an empty or all-missing dataset or series,
-// and a requested range that lies outside the store's dates.
+// What the table shows but a reader may miss, said on stderr: an empty or all-missing dataset or series (a
+// mask misses no cell, however few are true), and a requested range that lies outside the store's dates.
 void warn_about(const Value& rows, const DateRange& range, const Value& meta) {
   const Value first = meta.value("start_date", Value()), last = meta.value("end_date", Value());
   if (first.is_string() && last.is_string() &&
@@ -93,7 +71,7 @@ void warn_about(const Value& rows, const DateRange& range, const Value& meta) {
     const std::string key = row["key"].get<std::string>();
     if (row["rows"].get<std::size_t>() == 0 || row["columns"].get<std::size_t>() == 0)
       std::cerr << "warning: " << key << " has no value in the loaded range\n";
-    else if (row["filled"].get<double>() == 0.0)
+    else if (!row.contains("true") && row["filled"].get<double>() == 0.0)
       std::cerr << "warning: " << key << " holds no value: every cell is missing\n";
   }
 }

@@ -1,9 +1,7 @@
 #include "velmora/backtest/store_info.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "check/cell_counts.h"
 #include "check/checked_store.h"
 #include "check/json_fields.h"
 #include "check/read_store_views.h"
@@ -14,19 +12,6 @@
 namespace velmora::backtest {
 
 namespace {
-
-double filled_share(const WideMatrix& matrix) {
-  const std::size_t cells = matrix.cell_count();
-  if (cells == 0) return 0.0;
-  std::size_t filled = 0;
-  if (matrix.cell_type() == CellType::boolean) {
-    const std::uint8_t* bytes = matrix.bool_cells();
-    for (std::size_t i = 0; i < cells; ++i) filled += bytes[i] != 0;
-  } else {
-    filled = check::present_count(matrix.float_cells(), cells);
-  }
-  return static_cast<double>(filled) / static_cast<double>(cells);
-}
 
 void widen(std::string& first, std::string& last, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -52,19 +37,17 @@ StoreInfo check::info_of_read_store(const CheckedStore& store, const std::filesy
   info.store_dir = store_dir;
   // The shares filled read every cell of every dataset: each dataset on its own, on several threads.
   std::vector<const WideMatrix*> matrices;
-  for (const auto& [key, matrix] : store.datasets) matrices.push_back(&matrix);
-  std::vector<double> filled(matrices.size());
-  parallel_for(matrices.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) filled[i] = filled_share(*matrices[i]);
-  });
-  std::size_t i = 0;
+  std::vector<std::string> keys;
   for (const auto& [key, matrix] : store.datasets) {
-    DatasetInfo dataset{key, matrix.cell_type() == CellType::boolean ? "bool" : "float64", matrix.rows(),
-                        matrix.cols(), filled[i++], matrix.min_row_label().value_or(""),
-                        matrix.max_row_label().value_or("")};
-    widen(info.first_date, info.last_date, dataset.first_date, dataset.last_date);
-    info.datasets.push_back(std::move(dataset));
+    matrices.push_back(&matrix);
+    keys.push_back(key);
   }
+  info.datasets.resize(matrices.size());
+  parallel_for(matrices.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) info.datasets[i] = dataset_info(keys[i], *matrices[i]);
+  });
+  for (const DatasetInfo& dataset : info.datasets)
+    widen(info.first_date, info.last_date, dataset.first_date, dataset.last_date);
   for (const auto& [name, series] : store.benchmarks) {
     info.benchmarks.push_back({name, series.size(), series.empty() ? "" : series.dates()[0],
                                series.empty() ? "" : series.dates()[series.size() - 1]});

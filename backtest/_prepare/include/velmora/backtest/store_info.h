@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "velmora/backtest/date_series.h"
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/backtest/wide_matrix.h"
 #include "velmora/value.h"
 
 namespace velmora::backtest {
@@ -20,7 +22,8 @@ struct DatasetInfo {
   std::string dtype;  // "float64" or "bool"
   std::size_t rows = 0;
   std::size_t cols = 0;
-  // float64: the share of cells that hold a value; bool: the share of true cells. 0 for an empty dataset.
+  // float64: the share of cells that hold a value; bool: the share of true cells (a mask misses no cell,
+  // what fills it is its true cells). 0 for an empty dataset.
   double filled = 0.0;
   std::string first_date;  // empty for a dataset without rows
   std::string last_date;
@@ -54,6 +57,12 @@ struct StoreInfo {
   std::uintmax_t bytes = 0;  // the files in the store directory
   std::string updated_at;    // the metadata's "updated_at"; empty when it has none
 };
+
+// One dataset's row, as store_info and the tool's `load` show it: its dtype, shape, first and last date and
+// share filled. Reads every cell once.
+VELMORA_PREPARE_EXPORT DatasetInfo dataset_info(std::string key, const WideMatrix& matrix);
+// A benchmark series as a float64 dataset of one column.
+VELMORA_PREPARE_EXPORT DatasetInfo dataset_info(std::string key, const DateSeries& series);
 
 // Throws VelmoraError naming the store when it has no metadata, and as a load does for damaged files.
 VELMORA_PREPARE_EXPORT StoreInfo store_info(const std::filesystem::path& store_dir);
