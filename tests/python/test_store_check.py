@@ -170,3 +170,16 @@ def test_the_tools_load_rows_are_the_rows_of_info(tool, built_store):
         assert {k: row[k] for k in shown} == shown, key
         assert row.get("true", row["filled"]) == row["filled"], key
     assert 0 < rows["can_buy_stock"]["true"] < 1  # a mask with false cells, where filled could mean all cells
+
+
+def test_a_mask_without_a_true_cell_is_filled_by_nothing_yet_misses_no_cell(tool, built_store, tmp_path):
+    copy = copy_of(built_store, tmp_path)
+    can_buy, _ = dataset(copy, "can_buy_stock", mode="r+")
+    can_buy[:] = False
+    can_buy.flush()
+    del can_buy
+    assert BinaryPreparedDataStore(copy).info()["datasets"]["can_buy_stock"]["filled"] == 0
+    loaded = subprocess.run([tool, "load", "--store", str(copy), "--keys", "can_buy_stock,close_price"], check=True,
+                            capture_output=True, text=True)
+    assert "can_buy_stock" in loaded.stdout and "0.0% true" in loaded.stdout
+    assert "every cell is missing" not in loaded.stderr
