@@ -44,3 +44,20 @@ def test_a_map_entry_naming_no_column_is_a_value_error(tmp_path, inputs):
                                          "columns: code, date, o, c, close"):
         _prepare.import_files(db, inputs, map={**MAP, "settle": "Close"}, id_column="code")
     assert db.read_bytes() == before
+
+
+def test_a_written_import_gives_the_dict_the_tool_prints_for_the_same_database(tool, tmp_path, inputs):
+    reports = []
+    for face in ("python", "tool"):
+        db = tmp_path / f"{face}.db"
+        _prepare.import_files(db, inputs[:1], map=MAP, id_column="code")  # rows the second import replaces
+        if face == "python":
+            reports.append(_prepare.import_files(db, inputs, map=MAP, id_column="code"))
+        else:
+            printed = subprocess.run([tool, "import", "--db", str(db), "--json", "--id-column", "code", "--map",
+                                      "o=Open,c=Close", *map(str, inputs)], check=True, capture_output=True,
+                                     text=True)
+            reports.append(json.loads(printed.stdout))
+    assert reports[0] == reports[1]
+    assert (reports[0]["written"], reports[0]["index_rows"]) == (True, 2)
+    assert (reports[0]["replaced_rows"], reports[0]["repeated_rows"]) == (4, 0)
