@@ -61,3 +61,16 @@ def test_a_written_import_gives_the_dict_the_tool_prints_for_the_same_database(t
     assert reports[0] == reports[1]
     assert (reports[0]["written"], reports[0]["index_rows"]) == (True, 2)
     assert (reports[0]["replaced_rows"], reports[0]["repeated_rows"]) == (4, 0)
+
+
+@pytest.mark.parametrize("call, refusal", [
+    (lambda db, inputs: _prepare.import_files(db, inputs, layout="tall"),
+     "layout must be auto, long, wide, bars, index or members: tall"),
+    (lambda db, inputs: _prepare.import_frames(db, [("closes", "tall", "Close", [])]),
+     "layout must be long, wide, bars, index or members: tall"),
+])
+def test_an_unknown_layout_is_refused_with_the_names_there_are(tmp_path, inputs, call, refusal):
+    db = tmp_path / "f.db"
+    with pytest.raises(ValueError, match=f"^{refusal}$"):
+        call(db, inputs)
+    assert not db.exists()

@@ -107,7 +107,7 @@ void run_import(const ImportCommandOptions& options) {
   backtest::ImportOptions import;
   auto layout = backtest::import_layout_named(options.layout);
   if (!layout)
-    throw UsageError(messages::not_a_choice("--layout", options.layout, "auto, long, wide, bars, index or members"));
+    throw UsageError(messages::not_a_choice("--layout", options.layout, backtest::import_layout_choices()));
   import.layout = *layout;
   import.factor = options.factor;
   import.map = checked_map(options.map);

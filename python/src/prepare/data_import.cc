@@ -39,7 +39,7 @@ void bind_data_import(py::module_& m) {
         backtest::ImportOptions options = import_options(map, id_column, date_column, date_format, dividend_per_share,
                                                          split_as_ratio, skip_bad, dry_run);
         auto named = backtest::import_layout_named(layout);
-        if (!named) throw ValueError("layout must be auto, long, wide, bars, index or members: " + layout);
+        if (!named) throw ValueError("layout must be " + backtest::import_layout_choices() + ": " + layout);
         options.layout = *named;
         options.factor = factor;
         backtest::ImportReport report;

@@ -62,7 +62,8 @@ std::vector<backtest::Frame> frames_of(const py::list& frames) {
     backtest::Frame frame;
     frame.name = parts[0].cast<std::string>();
     const auto layout = backtest::import_layout_named(parts[1].cast<std::string>());
-    if (!layout) throw ValueError("layout must be long, wide, bars, index or members: " + parts[1].cast<std::string>());
+    if (!layout) throw ValueError("layout must be " + backtest::import_layout_choices(false) + ": " +
+                                     parts[1].cast<std::string>());
     frame.layout = *layout;
     frame.factor = parts[2].cast<std::string>();
     for (py::handle column : parts[3].cast<py::list>()) {

@@ -61,6 +61,15 @@ std::optional<ImportLayout> import_layout_named(const std::string& name) {
   return std::nullopt;
 }
 
+std::string import_layout_choices(bool with_auto) {
+  std::string choices;
+  for (std::size_t i = with_auto ? 0 : 1; i < LAYOUT_NAMES.size(); ++i) {
+    if (!choices.empty()) choices += i + 1 == LAYOUT_NAMES.size() ? " or " : ", ";
+    choices += LAYOUT_NAMES[i].second;
+  }
+  return choices;
+}
+
 ImportReport import_files(const std::filesystem::path& database, const std::vector<std::filesystem::path>& inputs,
                           const ImportOptions& options) {
   if (options.layout == ImportLayout::wide && !options.factor.empty() && inputs.size() > 1)

@@ -53,6 +53,9 @@ enum class ImportLayout { automatic, long_rows, wide, bars, index_quotes, member
 // "long", "wide", "bars", "index", "members" (and "auto").
 VELMORA_PREPARE_EXPORT std::string import_layout_name(ImportLayout layout);
 VELMORA_PREPARE_EXPORT std::optional<ImportLayout> import_layout_named(const std::string& name);
+// The names a caller may give, for its refusal of another: "auto, long, wide, bars, index or members", or
+// without "auto" where every layout must be named.
+VELMORA_PREPARE_EXPORT std::string import_layout_choices(bool with_auto = true);
 
 struct ImportOptions {
   ImportLayout layout = ImportLayout::automatic;         // automatic: decided per file from its header
