@@ -130,6 +130,10 @@ class ImportTest(unittest.TestCase):
         self.assertIn(f"without the rows with problems, would write {database}: 1 new row,", result.stdout)
         planned = run("import", "--db", database, "--dry-run", "--skip-bad", bad)
         self.assertIn(f"would write {database}: 1 new row,", planned.stdout)
+        dry = run("import", "--db", database, "--dry-run", bad, check=False)
+        self.assertEqual(dry.returncode, 1, dry.stderr)
+        self.assertTrue(dry.stderr.rstrip().endswith(
+            "import failed: 2 problems in the files (dry run: nothing written)"), dry.stderr)
         self.assertFalse(os.path.exists(database))
 
     def test_usage_errors_are_refused_before_any_work(self):

@@ -35,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> checked_map(const std::string& 
     const std::string entry = text.substr(start, end - start);
     const auto equals = entry.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == entry.size())
-      throw UsageError("--map entry '" + entry + "' is not COLUMN=FACTOR");
+      throw UsageError(messages::not_a_map_entry(entry));
     map.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
     start = end + 1;
   }
@@ -122,7 +122,7 @@ void run_import(const ImportCommandOptions& options) {
   if (!options.errors.empty()) check_writable_file("--errors", options.errors);
   std::vector<std::filesystem::path> inputs(options.inputs.begin(), options.inputs.end());
   for (const auto& input : inputs)
-    if (!std::filesystem::is_regular_file(input)) throw UsageError("INPUT '" + input.string() + "' is no file");
+    if (!std::filesystem::is_regular_file(input)) throw UsageError(messages::input_not_a_file(input.string()));
 
   ImportReport report;
   try {
@@ -136,9 +136,7 @@ void run_import(const ImportCommandOptions& options) {
   else
     print_report(options, report);
   if (!report.problem_count || options.skip_bad) return;
-  const std::string problems = counted(report.problem_count, "problem", "problems");
-  if (options.dry_run) throw VelmoraError(problems + " in the files (dry run: nothing written)");
-  throw VelmoraError(problems + " in the files; nothing was written (--skip-bad writes the rows without problems)");
+  throw VelmoraError(messages::import_problems(counted(report.problem_count, "problem", "problems"), options.dry_run));
 }
 
 }  // namespace

@@ -141,4 +141,14 @@ inline std::string check_errors(const std::string& store, std::size_t count) {
          (count == 1 ? " place" : " places");
 }
 
+// The import command's refusals of its own arguments and its failure when the files have problems.
+inline std::string not_a_map_entry(const std::string& entry) {
+  return "--map entry '" + entry + "' is not COLUMN=FACTOR";
+}
+inline std::string input_not_a_file(const std::string& path) { return "INPUT '" + path + "' is no file"; }
+inline std::string import_problems(const std::string& counted_problems, bool dry_run) {
+  if (dry_run) return counted_problems + " in the files (dry run: nothing written)";
+  return counted_problems + " in the files; nothing was written (--skip-bad writes the rows without problems)";
+}
+
 }  // namespace velmora::tool::messages
