@@ -107,6 +107,9 @@ TEST(DerivationTable, KeptMatricesAreTheirSourceAndTheResultFollowsTheTable) {
     keys.push_back(key);
     EXPECT_EQ(BASE_MATRIX_DTYPE.at(key), row.dtype) << key;
     EXPECT_EQ(derived.at(key).cell_type() == CellType::boolean, row.dtype == BOOL_STORAGE_DTYPE) << key;
+    // Either kept as read or derived by its kernel. Checked here rather than at compile time: a kernel's
+    // address is no constant expression in a sanitized position-independent build.
+    EXPECT_NE(row.kept_as_read, row.kernel != nullptr) << key;
     if (row.kept_as_read) {
       ASSERT_EQ(row.sources().size(), 1u) << key;
       EXPECT_TRUE(identical(derived.at(key), source.at(std::string(row.reads[0])))) << key;

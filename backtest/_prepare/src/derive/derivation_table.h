@@ -79,10 +79,6 @@ inline constexpr std::array<BaseMatrixRow, 12> DERIVATION_TABLE = {{
     {"forward_return_rank_cache", FLOAT_MATRIX, {"Open"}, false, derived::forward_return_rank_cache, {.ahead = 2}},
 }};
 
-static_assert(std::all_of(DERIVATION_TABLE.begin(), DERIVATION_TABLE.end(),
-                          [](const BaseMatrixRow& row) { return row.kept_as_read != (row.kernel != nullptr); }),
-              "a base matrix is either kept as read or derived by its kernel");
-
 // The row of `key`; nothing for a key the table has no row for.
 constexpr const BaseMatrixRow* derivation_row(std::string_view key) {
   for (const BaseMatrixRow& row : DERIVATION_TABLE)
