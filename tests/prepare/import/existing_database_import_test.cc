@@ -114,5 +114,57 @@ TEST(ExistingDatabaseImport, InterleavedPairsReplaceTheirOwnRows) {
   EXPECT_EQ(query_texts(dir / "f.db", sql), query_texts(dir / "expected.db", sql));
 }
 
+// A bars file of new days, instrument after instrument, into a database that holds earlier days: the rows are
+// those of one import of both files into a new database, each (factor, date)'s rows in the same instrument
+// order, with a repeated line and a conflicting one told from new rows while rows of the file wait to be
+// written, and one change per (factor, date) recorded.
+TEST(ExistingDatabaseImport, BarsOfNewDaysEqualOneImportIntoANewDatabase) {
+  TempDir dir;
+  std::string first = "order_book_id,date,factor,value\n";
+  for (const char* id : {"000001.XSHE", "000002.XSHE", "000003.XSHE"})
+    for (const char* factor : {"Close", "limit_up"}) first += std::string(id) + ",20240102," + factor + ",1\n";
+  // limit_up before Close, so that the factors come in another order than the index's; instruments not in
+  // the order of their codes.
+  std::string bars = "order_book_id,date,limit_up,Close\n", expected = bars;
+  int price = 0;
+  for (const char* id : {"000003.XSHE", "000001.XSHE", "000004.XSHE"})
+    for (int day = 3; day <= 9; ++day) {
+      ++price;
+      const std::string line = std::string(id) + ",2024010" + std::to_string(day) + "," + std::to_string(price) +
+                               "," + std::to_string(price + 100) + "\n";
+      bars += line;
+      expected += line;
+      if (price == 10) bars += "000003.XSHE,20240104,2,102\n";  // the same as line 3
+    }
+  bars += "000001.XSHE,20240105,1,2\n";  // other values than line 10's
+  write_file(dir / "first.csv", first);
+  write_file(dir / "bars.csv", bars);
+  write_file(dir / "expected.csv", expected);
+  ImportOptions options;
+  options.layout = ImportLayout::bars;
+  options.skip_bad = true;
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "first.csv"}, {}).written);
+  testing::execute_sql(dir / "f.db", "DELETE FROM factor_changes");
+  const ImportReport report = import_files(dir / "f.db", {dir / "bars.csv"}, options);
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.new_rows, 42u);
+  EXPECT_EQ(report.repeated_rows, 2u);
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_EQ(report.problems[0].line, 24u);
+
+  ASSERT_TRUE(import_files(dir / "expected.db", {dir / "first.csv"}, {}).written);
+  options.skip_bad = false;
+  ASSERT_TRUE(import_files(dir / "expected.db", {dir / "expected.csv"}, options).written);
+  const std::string values =
+      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
+  EXPECT_EQ(query_texts(dir / "f.db", values), query_texts(dir / "expected.db", values));
+  const std::string order =
+      "SELECT factor || '|' || date || '|' || group_concat(order_book_id) FROM (SELECT * FROM factor_values "
+      "ORDER BY factor, date, rowid) GROUP BY factor, date ORDER BY factor, date";
+  EXPECT_EQ(query_texts(dir / "f.db", order), query_texts(dir / "expected.db", order));
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT count(*) || '|' || count(DISTINCT code || date) FROM factor_changes"),
+            std::vector<std::string>{"14|14"});
+}
+
 }  // namespace
 }  // namespace velmora::backtest

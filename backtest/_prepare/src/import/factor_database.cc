@@ -121,6 +121,7 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path)
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
+  if (!created_) held_.emplace();
   writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { write_factors(rows); });
   read_stored_ = [this](std::string_view factor, std::string_view date, StoredPair& pair) {
     read_stored(factor, date, pair);
@@ -141,6 +142,15 @@ void FactorDatabase::fail(const std::string& what) { writing_.fail(what); }
 
 void FactorDatabase::drained() {
   if (writer_) writer_->drain();
+}
+
+void FactorDatabase::written() {
+  drained();
+  if (held_ && !held_->empty()) insert_held();
+}
+
+void FactorDatabase::insert_held() {
+  held_->release([this](std::span<const FactorRow> rows) { insert_factors(rows); });
 }
 
 void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
@@ -188,7 +198,7 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
       return PutOutcome::replaced;
     }
   }
-  drained();
+  written();
   if (!key_index_) {
     // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
     execute(SMALL_CACHE);
@@ -303,8 +313,21 @@ void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
     }
     const auto changes = std::find_if(rows.begin(), rows.end(), [](const FactorRow& row) { return row.in_place; });
     const auto inserted = static_cast<std::size_t>(changes - rows.begin());
-    insert_factors(rows.first(inserted));
+    if (held_)
+      hold_factors(rows.first(inserted));
+    else
+      insert_factors(rows.first(inserted));
     rows = rows.subspan(inserted);
+  }
+}
+
+void FactorDatabase::hold_factors(std::span<const FactorRow> rows) {
+  for (const FactorRow& row : rows) {
+    if (!held_->hold(row)) {
+      insert_held();
+      if (!held_->hold(row)) insert_factors({&row, 1});
+    }
+    if (held_->full()) insert_held();
   }
 }
 
@@ -473,7 +496,7 @@ std::size_t FactorDatabase::fill_daily_returns() {
 }
 
 void FactorDatabase::finish(bool commit) {
-  if (commit) drained();
+  if (commit) written();
   writer_.reset();
   statements_ = std::make_unique<Statements>();
   if (!commit) {

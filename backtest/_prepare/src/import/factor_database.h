@@ -14,8 +14,10 @@
 // there; a factor row whose key has one stored row changes that row's value where it stands, on the
 // writer's thread (no index entry moves, nothing is written for the same value). Only a repeat, a key stored
 // more than once (deleted and inserted again) or a pair let go from memory looks into the database.
-// The service's index is made once, after the rows, with every core sorting. Membership intervals of an
-// existing database are read into memory at the first interval.
+// The service's index is made once, after the rows, with every core sorting; rows new to an existing
+// database, whose index is there already, are held and inserted in its order (IndexOrderRows) once enough
+// are held, before a look into the database for the import's own rows, and at the commit. Membership
+// intervals of an existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "import/imported_keys.h"
+#include "import/index_order_rows.h"
 #include "import/row_writer.h"
 #include "import/stored_pairs.h"
 #include "velmora/factor_database.h"
@@ -91,10 +94,16 @@ class FactorDatabase {
   // New rows and values changed in place, on the writer's thread.
   void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
+  // New rows of an existing database: held, and inserted in index order once enough are held.
+  void hold_factors(std::span<const FactorRow> rows);
   // Reads the rows the database held of (factor, date) before the import.
   void read_stored(std::string_view factor, std::string_view date, StoredPair& pair);
-  // Every row handed to the writer is in the database; the caller may use the connection.
+  // Every row handed to the writer is stored or held; the caller may use the connection.
   void drained();
+  // Every row handed to the writer is in the database, the rows held too: a probe sees the import's rows.
+  void written();
+  // The rows held, into the database (on the writer's thread, or after a drain).
+  void insert_held();
   void execute(const char* sql);
   // Whether a row stored before this import has been given this import's value (it then counts as this
   // import's row: a later row of its key is a repeat or a conflict).
@@ -117,6 +126,7 @@ class FactorDatabase {
   std::unique_ptr<Statements> statements_;
   ImportedKeys keys_;  // the import's keys so far
   std::unique_ptr<RowWriter> writer_;
+  std::optional<IndexOrderRows> held_;  // an existing database's new rows, to be inserted in index order
   StoredPairs stored_;     // the database's rows before the import, by (factor, date)
   bool probing_ = false;   // a pair was let go from memory: every later row of a stored pair is probed
   StoredPairs::Reader read_stored_;

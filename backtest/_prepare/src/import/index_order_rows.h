@@ -1,0 +1,70 @@
+#pragma once
+
+// New factor rows of an import into an existing database, held and handed back in the order of the
+// service's (factor, date) index. Rows come in the file's order: a bars file, instrument after instrument,
+// puts one row at every (factor, date) of its days in turn, so that rows inserted as they come land at
+// thousands of places of the index (a page split in the middle of it each time one fills up, and every page
+// touched copied to the rollback journal first). Sorted, the rows of a (factor, date) follow each other and
+// the index grows at one place per factor, mostly on pages new to the file, which the journal does not copy.
+//
+// A row is held in 16 bytes: its factor, date and instrument numbered, and its value. The caller bounds the
+// memory: it releases the rows once full(). Released rows take the rowids they were held with (consecutive,
+// in the order held), given out again in index order; within a (factor, date), instruments come in the order
+// they were first held, as the rows of a new database would.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "import/row_writer.h"
+
+namespace velmora::backtest::import {
+
+class IndexOrderRows {
+ public:
+  // 128 MiB of rows.
+  static constexpr std::size_t MAX_ROWS = std::size_t{1} << 23;
+
+  explicit IndexOrderRows(std::size_t max_rows = MAX_ROWS) : max_rows_(max_rows) {}
+
+  // Holds a new row (not a change in place). Its names must stay where they are until release() returns.
+  // False, and nothing held, when the row cannot join the rows held: its rowid does not follow theirs, the
+  // numbers of factors or instruments ran out, or its date is not "YYYY-MM-DD". The caller then releases
+  // the rows and holds it again; a row an empty object refuses (its date) is written as it comes.
+  bool hold(const FactorRow& row);
+  bool full() const { return rows_.size() >= max_rows_; }
+  bool empty() const { return rows_.empty(); }
+
+  // Hands the rows held to `write` in index order, in pieces, and forgets them.
+  void release(const std::function<void(std::span<const FactorRow>)>& write);
+
+ private:
+  // The factor's number in the top bits, the date below it, then the instrument's number. release() puts
+  // the factor's rank by text in place of its number: sorting these then sorts the rows into index order.
+  struct Row {
+    std::uint64_t order;
+    double value;
+  };
+  // Names numbered in the order of first sight.
+  struct Names {
+    // The name's number, numbering it if it is new and fewer than `limit` are numbered; `limit` when full.
+    std::uint32_t number(std::string_view name, std::uint32_t limit);
+    void clear();
+    std::vector<std::string_view> names;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::string_view last;  // the previous name asked for: rows of one instrument often follow each other
+    std::uint32_t last_number = 0;
+  };
+
+  std::size_t max_rows_;
+  std::vector<Row> rows_;
+  std::int64_t first_rowid_ = 0;
+  Names factors_, ids_;
+  std::vector<FactorRow> piece_;  // reused by release()
+};
+
+}  // namespace velmora::backtest::import
