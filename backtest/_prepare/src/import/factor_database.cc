@@ -150,7 +150,9 @@ void FactorDatabase::written() {
 }
 
 void FactorDatabase::insert_held() {
+  execute(SMALL_CACHE);
   held_->release([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  execute(LARGE_CACHE);
 }
 
 void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
