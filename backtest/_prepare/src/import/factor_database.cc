@@ -106,8 +106,8 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path)
       db_(writing_.connection()),
       created_(writing_.created()),
       statements_(std::make_unique<Statements>()) {
-  // Rows added to an existing database go into the service's index at one place per (factor, date): the
-  // large cache keeps those pages; a new database is indexed after its rows.
+  // An existing database's stored rows are read by (factor, date) and changed where they stand: the large
+  // cache keeps those pages; a new database is indexed after its rows.
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
   execute(INDEX_KEY_INDEX);
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
@@ -146,10 +146,13 @@ void FactorDatabase::drained() {
 
 void FactorDatabase::written() {
   drained();
-  if (held_ && !held_->empty()) insert_held();
+  if (held_) insert_held();
 }
 
 void FactorDatabase::insert_held() {
+  if (held_->empty()) return;
+  // In index order the rows touch the last pages of the table and of the index only: the large cache would
+  // fill with their dirty pages for nothing.
   execute(SMALL_CACHE);
   held_->release([this](std::span<const FactorRow> rows) { insert_factors(rows); });
   execute(LARGE_CACHE);

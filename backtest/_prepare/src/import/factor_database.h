@@ -102,7 +102,7 @@ class FactorDatabase {
   void drained();
   // Every row handed to the writer is in the database, the rows held too: a probe sees the import's rows.
   void written();
-  // The rows held, into the database (on the writer's thread, or after a drain).
+  // The rows held, if any, into the database (on the writer's thread, or after a drain).
   void insert_held();
   void execute(const char* sql);
   // Whether a row stored before this import has been given this import's value (it then counts as this
