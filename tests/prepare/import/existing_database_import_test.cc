@@ -166,5 +166,26 @@ TEST(ExistingDatabaseImport, BarsOfNewDaysEqualOneImportIntoANewDatabase) {
             std::vector<std::string>{"14|14"});
 }
 
+// New days of a bars file are stored in the order of the service's index (the rowids follow it), so that the
+// index grew at one place per factor instead of one per (factor, date).
+TEST(ExistingDatabaseImport, NewRowsAreStoredInTheOrderOfTheIndex) {
+  TempDir dir;
+  write_file(dir / "first.csv", "order_book_id,date,factor,value\n000001.XSHE,20240102,Open,1\n");
+  std::string bars = "order_book_id,date,Open,Close\n";
+  for (const char* id : {"000002.XSHE", "000001.XSHE"})
+    for (const char* date : {"20240104", "20240103"}) bars += std::string(id) + "," + date + ",1,2\n";
+  write_file(dir / "bars.csv", bars);
+  ImportOptions options;
+  options.layout = ImportLayout::bars;
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "first.csv"}, {}).written);
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "bars.csv"}, options).written);
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT factor || '|' || date || '|' || order_book_id FROM factor_values "
+                                      "WHERE date > '2024-01-02' ORDER BY rowid"),
+            (std::vector<std::string>{"Close|2024-01-03|000002.XSHE", "Close|2024-01-03|000001.XSHE",
+                                      "Close|2024-01-04|000002.XSHE", "Close|2024-01-04|000001.XSHE",
+                                      "Open|2024-01-03|000002.XSHE", "Open|2024-01-03|000001.XSHE",
+                                      "Open|2024-01-04|000002.XSHE", "Open|2024-01-04|000001.XSHE"}));
+}
+
 }  // namespace
 }  // namespace velmora::backtest

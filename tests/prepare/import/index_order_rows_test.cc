@@ -114,8 +114,9 @@ TEST(IndexOrderRows, FullAtItsBoundAndReleasedInPiecesInOrder) {
   IndexOrderRows many;
   const std::int64_t count = 10000;
   for (std::int64_t rowid = 0; rowid < count; ++rowid)
-    ASSERT_TRUE(many.hold(rows.row(rowid, rowid % 2 ? "Open" : "Close", std::string("I").append(std::to_string(rowid / 2)),
-                                   "2024-01-02", static_cast<double>(rowid))));
+    ASSERT_TRUE(many.hold(rows.row(rowid, rowid % 2 ? "Open" : "Close",
+                                   std::string("I").append(std::to_string(rowid / 2)), "2024-01-02",
+                                   static_cast<double>(rowid))));
   std::vector<std::size_t> pieces;
   const std::vector<std::string> out = released(many, &pieces);
   ASSERT_EQ(out.size(), static_cast<std::size_t>(count));

@@ -38,7 +38,8 @@ std::int64_t date_code(const char (&date)[10]) {
 
 void date_text(std::uint64_t code, char (&date)[10]) {
   auto put = [&](int at, int width, std::uint64_t value) {
-    for (int digit = width - 1; digit >= 0; --digit, value /= 10) date[at + digit] = static_cast<char>('0' + value % 10);
+    for (int digit = width - 1; digit >= 0; --digit, value /= 10)
+      date[at + digit] = static_cast<char>('0' + value % 10);
   };
   put(0, 4, code >> 9);
   date[4] = '-';
@@ -96,8 +97,10 @@ void IndexOrderRows::release(const std::function<void(std::span<const FactorRow>
   std::sort(by_text.begin(), by_text.end(),
             [&](std::uint32_t a, std::uint32_t b) { return factors_.names[a] < factors_.names[b]; });
   for (std::uint32_t position = 0; position < by_text.size(); ++position) rank[by_text[position]] = position;
-  for (Row& row : rows_)
-    row.order = std::uint64_t{rank[row.order >> (ID_BITS + DATE_BITS)]} << (ID_BITS + DATE_BITS) | (row.order & BELOW_FACTOR);
+  for (Row& row : rows_) {
+    const std::uint64_t factor_rank = rank[row.order >> (ID_BITS + DATE_BITS)];
+    row.order = factor_rank << (ID_BITS + DATE_BITS) | (row.order & BELOW_FACTOR);
+  }
   std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.order < b.order; });
 
   piece_.reserve(PIECE_ROWS);
