@@ -8,6 +8,7 @@
 
 #include "support/sqlite_fixture.h"
 #include "support/temp_dir.h"
+#include "velmora/source_factors.h"
 
 namespace velmora {
 namespace {
@@ -83,6 +84,22 @@ TEST_F(SampleLayoutTest, ByDateStoresEveryFactorOfADayTogetherDayByDay) {
     first_rows.insert(text_of(stored[row][0]));
   }
   EXPECT_GE(first_rows.size(), 3u);
+}
+
+// A sample database holds rows of every source factor and of no other factor, so that a factor added to
+// the source table is one the sample writes (splits and dividends are rare: enough days for some of each).
+TEST(SampleFactorsTest, ASampleWritesEverySourceFactorAndNoOther) {
+  testing::TempDir dir;
+  SampleOptions options;
+  options.instruments = 60;
+  options.days = 250;
+  write_sample_database(dir / "sample.db", options);
+  std::set<std::string> written;
+  for (const auto& row : testing::query_rows(dir / "sample.db", "SELECT DISTINCT factor FROM factor_values"))
+    written.insert(text_of(row[0]));
+  std::set<std::string> table;
+  for (const SourceFactor& factor : SOURCE_FACTORS) table.emplace(factor.name);
+  EXPECT_EQ(written, table);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the chain of causes behind it. A usage error is one line in the
 // tool's words plus a pointer to the command's help.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -24,13 +25,9 @@ int usage_error(const std::string& command, const std::string& message) {
   return velmora::tool::EXIT_USAGE;
 }
 
-// The commands that write (a store, or the sample database), and stop at a safe point on SIGINT or SIGTERM
-// instead of being killed in the middle of a write. The others keep the signals' default: they leave
-// nothing half-written behind.
 bool stops_at_safe_points(const std::string& command) {
-  for (const char* name : {"sample", "build", "update", "supplement", "download"})
-    if (command == name) return true;
-  return false;
+  return std::find(velmora::COMMANDS_STOPPING_AT_SAFE_POINTS.begin(), velmora::COMMANDS_STOPPING_AT_SAFE_POINTS.end(),
+                   command) != velmora::COMMANDS_STOPPING_AT_SAFE_POINTS.end();
 }
 
 bool is_command(const CLI::App& app, const std::string& name) {

@@ -3,6 +3,7 @@
 #include "messages/store_errors.h"
 #include "store_base/metadata_reader.h"
 #include "velmora/errors.h"
+#include "velmora/source_factors.h"
 
 namespace velmora::backtest::check {
 
@@ -58,12 +59,12 @@ CheckedStore read_checked_store(const std::filesystem::path& store_dir, Value me
   store.components = components_of(store.metadata, store.datasets);
 
   const Payload source = reader.read_basis(store.metadata);
-  auto take = [&](const char* name, WideMatrix& into) {
-    if (const WideMatrix* matrix = source.data.find_matrix(name)) into = *matrix;
+  auto take = [&](std::string_view name, WideMatrix& into) {
+    if (const WideMatrix* matrix = source.data.find_matrix(std::string(name))) into = *matrix;
   };
-  take("limit_up", store.limit_up);
-  take("limit_down", store.limit_down);
-  take("rq_is_suspended", store.suspended);
+  take(LIMIT_UP_FACTOR, store.limit_up);
+  take(LIMIT_DOWN_FACTOR, store.limit_down);
+  take(SUSPENSION_FACTOR, store.suspended);
   store.has_limits = store.limit_up.has_data() && store.limit_down.has_data();
   return store;
 }

@@ -9,6 +9,7 @@
 #include "check/aligned_rows.h"
 #include "check/causes.h"
 #include "check/market_rules.h"
+#include "check/price_datasets.h"
 #include "check/price_screen.h"
 #include "messages/check.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 // Instruments below which a share of the pass is not worth a thread.
 constexpr std::size_t MIN_INSTRUMENTS_PER_THREAD = 256;
+
+// A price row holds the close, the open, the buy and the sell price, in the order of PRICE_DATASETS.
+static_assert(PRICE_DATASETS.size() == 4 && PRICE_DATASETS[0] == "close_price",
+              "the price rules read four prices, the close first");
 
 struct PriceField {
   const char* dataset;
@@ -55,10 +60,8 @@ class PricePass {
         findings_(findings),
         first_col_(first_col),
         width_(last_col - first_col),
-        fields_{{{"close_price", aligned(close_)},
-                 {"open_price", aligned(store.dataset("open_price"))},
-                 {"buy_price", aligned(store.dataset("buy_price"))},
-                 {"sell_price", aligned(store.dataset("sell_price"))}}},
+        fields_{{field(store, PRICE_DATASETS[0]), field(store, PRICE_DATASETS[1]), field(store, PRICE_DATASETS[2]),
+                 field(store, PRICE_DATASETS[3])}},
         limit_up_(has_limits_ ? aligned(store.limit_up) : AlignedRows(width_)),
         limit_down_(has_limits_ ? aligned(store.limit_down) : AlignedRows(width_)),
         suspended_(aligned(store.suspended)),
@@ -92,6 +95,10 @@ class PricePass {
  private:
   AlignedRows aligned(const WideMatrix& matrix) const {
     return AlignedRows(matrix, dates_, instruments_, first_col_, first_col_ + width_);
+  }
+
+  PriceField field(const CheckedStore& store, std::string_view dataset) const {
+    return {dataset.data(), aligned(store.dataset(std::string(dataset)))};
   }
 
   PriceRow row_cells(std::size_t row) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/backtest/vocabulary.h"
+#include "velmora/source_factors.h"
 
 namespace velmora::backtest::import {
 
@@ -57,13 +58,22 @@ std::string closest_factor(std::string_view name) {
 }
 
 FactorKind factor_kind(std::string_view factor) {
-  if (factor == "rq_is_suspended") return FactorKind::suspension;
-  if (factor == "rq_industry_exposure_new") return FactorKind::industry;
-  if (factor == "rq_get_dividend") return FactorKind::dividend;
-  if (factor == "split_coefficient_to") return FactorKind::split;
-  for (std::string_view price :
-       {"Close", "Open", "limit_up", "limit_down", "tick_vwap_price_935_1005", "tick_vwap_price_925_1000"})
-    if (factor == price) return FactorKind::price;
+  const SourceFactor* source = source_factor(factor);
+  if (source == nullptr) return FactorKind::other;
+  switch (source->kind) {
+    case SourceKind::price:
+      return FactorKind::price;
+    case SourceKind::suspension:
+      return FactorKind::suspension;
+    case SourceKind::industry:
+      return FactorKind::industry;
+    case SourceKind::dividend:
+      return FactorKind::dividend;
+    case SourceKind::split:
+      return FactorKind::split;
+    case SourceKind::membership:
+      return FactorKind::other;
+  }
   return FactorKind::other;
 }
 

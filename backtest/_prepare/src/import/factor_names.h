@@ -11,7 +11,8 @@ namespace velmora::backtest::import {
 
 inline constexpr std::string_view MEMBERSHIP_PREFIX = "rq_index_components_new_";
 
-// How a factor's cells are read.
+// How a factor's cells are read: as its kind in the source table says (velmora/source_factors.h); a
+// membership factor and a factor the table does not know are read as plain values (other).
 enum class FactorKind { price, suspension, industry, dividend, split, other };
 
 bool is_known_factor(std::string_view name);

@@ -1,19 +1,29 @@
 #include "velmora/backtest/vocabulary.h"
 
+#include "velmora/source_factors.h"
+
 namespace velmora::backtest {
+
+namespace {
+
+// The names of the source table's rows that `keep` picks, in table order.
+template <typename Pick>
+std::vector<std::string> source_names(Pick keep) {
+  std::vector<std::string> names;
+  for (const SourceFactor& factor : SOURCE_FACTORS)
+    if (keep(factor)) names.emplace_back(factor.name);
+  return names;
+}
+
+}  // namespace
 
 // Definition order matters: the derived constants below read the ones above them, all in this unit.
 
-const std::vector<std::string> REQUIRED_FACTOR_NAMES = {
-    "rq_industry_exposure_new", "limit_down", "limit_up", "Close", "Open",
-    "tick_vwap_price_935_1005", "tick_vwap_price_925_1000",
-};
+const std::vector<std::string> REQUIRED_FACTOR_NAMES =
+    source_names([](const SourceFactor& factor) { return factor.required; });
 
-const std::vector<std::string> OPTIONAL_FACTOR_NAMES = {
-    "split_coefficient_to",
-    "rq_get_dividend",
-    "rq_is_suspended",
-};
+const std::vector<std::string> OPTIONAL_FACTOR_NAMES = source_names(
+    [](const SourceFactor& factor) { return !factor.required && factor.kind != SourceKind::membership; });
 
 const std::vector<std::string> BUILD_INPUT_NAMES = [] {
   std::vector<std::string> names = REQUIRED_FACTOR_NAMES;
@@ -21,11 +31,8 @@ const std::vector<std::string> BUILD_INPUT_NAMES = [] {
   return names;
 }();
 
-const std::vector<std::string> COMPONENT_FACTOR_NAMES = {
-    "rq_index_components_new_000300.XSHG", "rq_index_components_new_000905.XSHG",
-    "rq_index_components_new_000852.XSHG", "rq_index_components_new_399303.XSHE",
-    "rq_index_components_new_932000.INDX",
-};
+const std::vector<std::string> COMPONENT_FACTOR_NAMES =
+    source_names([](const SourceFactor& factor) { return factor.kind == SourceKind::membership; });
 
 const OrderedMap<std::string> BENCHMARK_INDEX_CODES = {
     {"000852", "000852.XSHG"},

@@ -22,6 +22,9 @@
 // running until the last of it has ended (work started while stopped work is still winding down stops too).
 // reset_interruption() clears a request at once.
 
+#include <array>
+#include <string_view>
+
 #include "velmora/errors.h"
 #include "velmora/host_export.h"
 
@@ -43,6 +46,12 @@ class VELMORA_HOST_EXPORT InterruptibleRun {
   InterruptibleRun(const InterruptibleRun&) = delete;
   InterruptibleRun& operator=(const InterruptibleRun&) = delete;
 };
+
+// The commands of the command-line tool whose work stops at a safe point on SIGINT or SIGTERM: those that
+// write a store or a sample database. The tool turns the signals into a request for them only; every other
+// command keeps the signals' default, as it leaves nothing half-written behind.
+inline constexpr std::array<std::string_view, 5> COMMANDS_STOPPING_AT_SAFE_POINTS = {"sample", "build", "update",
+                                                                                    "supplement", "download"};
 
 // Async-signal-safe.
 VELMORA_HOST_EXPORT void request_interruption() noexcept;

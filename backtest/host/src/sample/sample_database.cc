@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 #include "messages.h"
@@ -16,6 +17,7 @@
 #include "velmora/factor_database.h"
 #include "velmora/factor_database_schema.h"
 #include "velmora/interruption.h"
+#include "velmora/source_factors.h"
 
 namespace velmora {
 
@@ -90,8 +92,8 @@ struct Instrument {
   double industry = 0;
   std::size_t suspended_until = 0;
   std::size_t days_below_one = 0;  // closes below one yuan in a row
-  std::array<std::size_t, 5> left_index_at{};  // day it last left each index (for the 0.0 rows)
-  std::array<bool, 5> member{};
+  std::array<std::size_t, MEMBERSHIP_FACTOR_COUNT> left_index_at{};  // day it last left each index (for the 0.0 rows)
+  std::array<bool, MEMBERSHIP_FACTOR_COUNT> member{};
 };
 
 std::vector<Instrument> make_instruments(std::size_t count, std::size_t days, Random& rng) {
@@ -116,12 +118,10 @@ std::vector<Instrument> make_instruments(std::size_t count, std::size_t days, Ra
 }
 
 // Index membership bands over the size ranking (share of listed instruments, largest first).
+// One band per built-in membership factor, in the source table's order.
 constexpr std::array<std::pair<double, double>, 5> MEMBERSHIP_BANDS = {
     {{0.0, 0.10}, {0.10, 0.27}, {0.27, 0.60}, {0.40, 0.90}, {0.70, 1.0}}};
-constexpr std::array<const char*, 5> MEMBERSHIP_FACTORS = {
-    "rq_index_components_new_000300.XSHG", "rq_index_components_new_000905.XSHG",
-    "rq_index_components_new_000852.XSHG", "rq_index_components_new_399303.XSHE",
-    "rq_index_components_new_932000.INDX"};
+static_assert(MEMBERSHIP_BANDS.size() == MEMBERSHIP_FACTOR_COUNT, "a sample writes every membership factor");
 constexpr std::size_t REBALANCE_DAYS = 60;
 // Closes below one yuan in a row after which a share is delisted, as the exchanges' rule has it: a sample
 // keeps no penny stock whose close can no longer move by a tick.
@@ -158,9 +158,9 @@ class FactorWriter {
       : database_(database),
         insert_(database.prepare(("INSERT INTO " + table + " (factor, order_book_id, date, value) VALUES (?,?,?,?)").c_str())) {}
 
-  void row(const char* factor, const std::string& order_book_id, const std::string& date, double value) {
+  void row(std::string_view factor, const std::string& order_book_id, const std::string& date, double value) {
     sqlite3_stmt* s = insert_.get();
-    sqlite3_bind_text(s, 1, factor, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 1, factor.data(), static_cast<int>(factor.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 2, order_book_id.c_str(), static_cast<int>(order_book_id.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 3, date.c_str(), static_cast<int>(date.size()), SQLITE_STATIC);
     sqlite3_bind_double(s, 4, value);
@@ -179,13 +179,13 @@ class FactorWriter {
 void write_instrument_day(FactorWriter& out, Instrument& inst, std::size_t day, const std::string& date,
                           Random& rng) {
   if (day >= inst.suspended_until && rng.chance(0.01)) inst.suspended_until = day + 1 + rng.below(5);
-  out.row("rq_industry_exposure_new", inst.order_book_id, date, inst.industry);
+  out.row(INDUSTRY_FACTOR, inst.order_book_id, date, inst.industry);
   for (std::size_t k = 0; k < MEMBERSHIP_FACTORS.size(); ++k) {
     if (inst.member[k]) out.row(MEMBERSHIP_FACTORS[k], inst.order_book_id, date, 1.0);
     else if (day < inst.left_index_at[k] + 5 && day >= inst.left_index_at[k]) out.row(MEMBERSHIP_FACTORS[k], inst.order_book_id, date, 0.0);
   }
   if (day < inst.suspended_until) {
-    out.row("rq_is_suspended", inst.order_book_id, date, 1.0);
+    out.row(SUSPENSION_FACTOR, inst.order_book_id, date, 1.0);
     return;  // a suspended instrument has no prices that day
   }
   // Every draw comes in the same order whatever it decides, so a seed gives the same stream of numbers.
@@ -207,14 +207,14 @@ void write_instrument_day(FactorWriter& out, Instrument& inst, std::size_t day, 
   const double open = clamp(reference * (1.0 + open_move));
   const double vwap_late = late_at_limit ? limit_up : clamp(open * (1.0 + late_move));
   const double vwap_early = early_at_limit ? limit_down : clamp(open * (1.0 + early_move));
-  out.row("limit_down", inst.order_book_id, date, limit_down);
-  out.row("limit_up", inst.order_book_id, date, limit_up);
-  out.row("Close", inst.order_book_id, date, close);
-  out.row("Open", inst.order_book_id, date, open);
-  out.row("tick_vwap_price_935_1005", inst.order_book_id, date, vwap_late);
-  out.row("tick_vwap_price_925_1000", inst.order_book_id, date, vwap_early);
-  if (dividend > 0) out.row("rq_get_dividend", inst.order_book_id, date, dividend);
-  if (split > 0) out.row("split_coefficient_to", inst.order_book_id, date, split);
+  out.row(LIMIT_DOWN_FACTOR, inst.order_book_id, date, limit_down);
+  out.row(LIMIT_UP_FACTOR, inst.order_book_id, date, limit_up);
+  out.row(CLOSE_FACTOR, inst.order_book_id, date, close);
+  out.row(OPEN_FACTOR, inst.order_book_id, date, open);
+  out.row(BUY_PRICE_FACTOR, inst.order_book_id, date, vwap_late);
+  out.row(SELL_PRICE_FACTOR, inst.order_book_id, date, vwap_early);
+  if (dividend > 0) out.row(DIVIDEND_FACTOR, inst.order_book_id, date, dividend);
+  if (split > 0) out.row(SPLIT_FACTOR, inst.order_book_id, date, split);
   inst.price = close;
   inst.days_below_one = close < 1.0 ? inst.days_below_one + 1 : 0;
   if (inst.days_below_one == DELISTING_DAYS_BELOW_ONE) inst.delisted = day + 1;

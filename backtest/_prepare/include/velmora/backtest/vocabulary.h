@@ -30,6 +30,7 @@ inline constexpr const char* PERMISSION_RULE = "suspension_blocks_trading";
 // A store directory argument.
 using PathLike = std::filesystem::path;
 
+// The factor name lists are read from the source table (velmora/source_factors.h), in its order.
 // The seven factors every build needs, in request order.
 VELMORA_PREPARE_EXPORT extern const std::vector<std::string> REQUIRED_FACTOR_NAMES;
 // Split coefficient, dividend and suspension flag: a build goes on without them.
