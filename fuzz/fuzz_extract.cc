@@ -12,7 +12,6 @@
 // also checked against a plain lexical reference: an accepted archive has no name that resolves outside.
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -29,6 +28,7 @@
 
 #include "extract/extract_zip.h"
 #include "fuzz_check.h"
+#include "fuzz_temp_dir.h"
 #include "velmora/errors.h"
 
 namespace fs = std::filesystem;
@@ -131,23 +131,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return entries;
 }
 
-class TempBase {
- public:
-  TempBase() {
-    std::string pattern = (fs::temp_directory_path() / "fuzz_extract.XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path_ = pattern;
-  }
-  ~TempBase() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool linked = data[1] & 1;
   FuzzedDataProvider input(data + 2, size - 2);
 
-  TempBase base;
+  FuzzTempDir base("fuzz_extract");
   const fs::path store = base.path() / "store";
   const fs::path outside = base.path() / "outside";
   fs::create_directories(store / "sub");

@@ -12,7 +12,6 @@
 // always loads. AddressSanitizer watches every read of the store's buffers.
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +21,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_temp_dir.h"
 #include "store_base/npy_format.h"
 #include "velmora/backtest/dates.h"
 #include "velmora/backtest/store_base.h"
@@ -41,23 +40,6 @@ namespace {
 const char* const DATE_POOL[] = {"20240102", "20240103", "20240104", "20240105", "20240108", "2024-01-03", "x", ""};
 const char* const RANGE_POOL[] = {"20240103", "2024-01-04", "20240101", "20241231", "20240105 10:00", "2024-13-01"};
 const char* const KEY_POOL[] = {"open", "close", "component__x", "a/b", "ü"};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "fuzz_store.XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -207,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   FuzzedDataProvider input(data + 1, size - 1);
   const bool structured = data[0] & 1;
-  TempDir dir;
+  FuzzTempDir dir("fuzz_store");
 
   Store store;
   if (structured) {

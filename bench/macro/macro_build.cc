@@ -61,17 +61,51 @@ std::vector<std::string> every_factor() {
   return names;
 }
 
+// A statement prepared on a read-only connection of its own to `db_path`; both are closed with it.
+class ReadOnlyQuery {
+ public:
+  ReadOnlyQuery(const std::string& db_path, const char* sql) {
+    if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + db_path);
+    }
+    sqlite3_prepare_v2(db_, sql, -1, &statement_, nullptr);
+  }
+  ~ReadOnlyQuery() {
+    sqlite3_finalize(statement_);
+    sqlite3_close(db_);
+  }
+  ReadOnlyQuery(const ReadOnlyQuery&) = delete;
+  ReadOnlyQuery& operator=(const ReadOnlyQuery&) = delete;
+
+  sqlite3_stmt* statement() const { return statement_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Steps `statement` to its end, touching every row's three texts and its value into `checksum`; answers the
+// rows stepped through.
+std::size_t step_touching(sqlite3_stmt* statement, std::size_t& checksum) {
+  std::size_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
+    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 2));
+    checksum += static_cast<std::size_t>(sqlite3_column_double(statement, 3) != 0.0);
+    ++rows;
+  }
+  return rows;
+}
+
 // Steps through the per-factor query and touches every cell, building nothing.
 double sqlite_floor(const std::string& db_path, const std::string& start, const std::string& end,
                     std::size_t& rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-    throw std::runtime_error("cannot open " + db_path);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT order_book_id, date, factor, value FROM factor_values WHERE factor IN (?) "
-                     "AND date >= ? AND date <= ? ORDER BY factor, date, rowid",
-                     -1, &statement, nullptr);
+  const ReadOnlyQuery query(db_path,
+                            "SELECT order_book_id, date, factor, value FROM factor_values WHERE factor IN (?) "
+                            "AND date >= ? AND date <= ? ORDER BY factor, date, rowid");
+  sqlite3_stmt* statement = query.statement();
   const std::string from = dashed(start), to = dashed(end);
   auto begin = Clock::now();
   std::size_t checksum = 0;
@@ -80,18 +114,10 @@ double sqlite_floor(const std::string& db_path, const std::string& start, const 
     sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 2, from.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_STATIC);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-      checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-      checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 2));
-      checksum += static_cast<std::size_t>(sqlite3_column_double(statement, 3) != 0.0);
-      ++rows;
-    }
+    rows += step_touching(statement, checksum);
     sqlite3_reset(statement);
   }
   double elapsed = seconds_since(begin);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   volatile std::size_t sink = checksum;  // keeps the reads from being optimised away
   (void)sink;
   return elapsed;
@@ -230,26 +256,13 @@ Stages staged_batch_build(TimedService& service, const GroupPreparedDataBuilder&
 // Steps through the rowids [first, last] of factor_values in storage order on its own connection, touching
 // every cell of every row; answers the rows stepped through.
 std::size_t step_rowid_range(const std::string& db_path, std::int64_t first, std::int64_t last) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-    throw std::runtime_error("cannot open " + db_path);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT factor, date, order_book_id, value FROM factor_values NOT INDEXED "
-                     "WHERE rowid >= ? AND rowid <= ? ORDER BY rowid",
-                     -1, &statement, nullptr);
-  sqlite3_bind_int64(statement, 1, first);
-  sqlite3_bind_int64(statement, 2, last);
-  std::size_t checksum = 0, rows = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-    checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 2));
-    checksum += static_cast<std::size_t>(sqlite3_column_double(statement, 3) != 0.0);
-    ++rows;
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  const ReadOnlyQuery query(db_path,
+                            "SELECT factor, date, order_book_id, value FROM factor_values NOT INDEXED "
+                            "WHERE rowid >= ? AND rowid <= ? ORDER BY rowid");
+  sqlite3_bind_int64(query.statement(), 1, first);
+  sqlite3_bind_int64(query.statement(), 2, last);
+  std::size_t checksum = 0;
+  const std::size_t rows = step_touching(query.statement(), checksum);
   volatile std::size_t sink = checksum;  // keeps the reads from being optimised away
   (void)sink;
   return rows;
@@ -260,17 +273,12 @@ std::size_t step_rowid_range(const std::string& db_path, std::int64_t first, std
 double sqlite_scan_floor(const std::string& db_path, std::size_t parts, std::size_t& rows) {
   std::int64_t first = 0, last = -1;
   {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* bounds = nullptr;
-    sqlite3_prepare_v2(db, "SELECT (SELECT min(rowid) FROM factor_values), (SELECT max(rowid) FROM factor_values)",
-                       -1, &bounds, nullptr);
-    if (sqlite3_step(bounds) == SQLITE_ROW) {
-      first = sqlite3_column_int64(bounds, 0);
-      last = sqlite3_column_int64(bounds, 1);
+    const ReadOnlyQuery bounds(db_path,
+                               "SELECT (SELECT min(rowid) FROM factor_values), (SELECT max(rowid) FROM factor_values)");
+    if (sqlite3_step(bounds.statement()) == SQLITE_ROW) {
+      first = sqlite3_column_int64(bounds.statement(), 0);
+      last = sqlite3_column_int64(bounds.statement(), 1);
     }
-    sqlite3_finalize(bounds);
-    sqlite3_close(db);
   }
   const std::int64_t span = last - first + 1;
   std::vector<std::size_t> counts(parts);

@@ -18,8 +18,9 @@ FLOORS = [
     ["vocabulary", "dates", "matrix"],
     ["derive", "store_base", "source", "import"],
     ["stage", "store"],
-    ["check", "builder"],
-    ["update", "report", "workflow"],
+    ["builder"],
+    ["check", "update"],
+    ["report", "workflow"],
     ["results"],
 ]
 FLOOR_OF = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}

@@ -182,6 +182,48 @@ class CommandLineTest(unittest.TestCase):
                      '{"download_url": "https://...", "content_type": "application/zip"}'):
             self.assertIn(text, download)
 
+    def test_the_options_commands_share_keep_their_help_and_requirement_in_each(self):
+        # (command, option, what its line in the help shows after the option's name, its help text)
+        cases = (
+            ("build", "--store", "TEXT REQUIRED", "store directory to write (replaced as a whole)"),
+            ("update", "--store", "TEXT REQUIRED", "store directory to update"),
+            ("download", "--store", "TEXT REQUIRED", "store directory to unpack into"),
+            ("clean", "--store", "TEXT REQUIRED", "store directory"),
+            ("check", "--store", "TEXT REQUIRED", "store directory"),
+            ("build", "--db", "TEXT REQUIRED", "factor database (SQLite)"),
+            ("supplement", "--db", "TEXT REQUIRED", "factor database (SQLite)"),
+            ("import", "--db", "TEXT REQUIRED", "factor database to create or add to"),
+            ("sample", "--db", "TEXT REQUIRED", "database file to write"),
+            ("clean", "--wait", "", "wait for another writer of the store to finish instead of failing"),
+            ("supplement", "--wait", "", "wait for another writer of the store to finish instead of failing"),
+            ("build", "--json", "", "print the summary as JSON"),
+            ("update", "--json", "", "print the result as JSON"),
+            ("update", "--quiet", "", "no progress on the terminal"),
+            ("package", "--quiet", "", "no progress on the terminal"),
+            ("download", "--quiet", "", "no progress bar on the terminal"),
+        )
+        for command, option, shown, help_text in cases:
+            with self.subTest(command=command, option=option):
+                text = run("help", command).stdout
+                line = re.compile(r"^  " + re.escape(option) + r"( " + re.escape(shown) + r")?\s+"
+                                  + re.escape(help_text) + "$", re.M)
+                self.assertRegex(text, line)
+                if shown:
+                    self.assertIn(option + " " + shown, text)
+        # The text below the options, where a command has one; none where it has not.
+        footers = (("build", "Every build replaces the store"), ("check", "Detects and explains, never repairs"),
+                   ("clean", "Removes, under the store's writer lock"), ("package", "Packs the store's manifest.json"),
+                   ("report", "The page needs no network"), ("verify", "Checks every file against the manifest"),
+                   ("download", "The service is asked once:"))
+        for command, first_words in footers:
+            with self.subTest(command=command):
+                text = run("help", command).stdout
+                self.assertRegex(text, r"\n\n" + re.escape(first_words))
+        for command in ("update", "supplement", "load", "sample", "import"):
+            with self.subTest(command=command):
+                text = run("help", command).stdout.rstrip("\n")
+                self.assertTrue(text.splitlines()[-1].startswith("  -"), text)
+
     def test_failures_exit_1_with_their_chain_of_causes_and_leave_nothing_behind(self):
         closed = f"http://127.0.0.1:{free_port()}"
         # The cloud service is unreachable: the client's message holds curl's own text.

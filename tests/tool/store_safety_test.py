@@ -185,6 +185,24 @@ class StoreSafetyTest(unittest.TestCase):
         self.assertLess(json.loads(out)["seconds"]["total"], 1.5)
         self.assertEqual(len(load_json(store)["datasets"]), 17 + 3)
 
+    def test_a_download_with_wait_waits_for_the_writer_and_then_asks_the_service(self):
+        store = self.path("locked-download")
+        self.build(store)
+        holder = self.hold_lock(store)
+        try:
+            waiting = subprocess.Popen([tool_support.TOOL, "download", "--api", "http://127.0.0.1:9", "--store", store,
+                                        "--quiet", "--wait"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            self.assertIsNone(waiting.poll(), "a download with --wait did not wait for the lock")
+        finally:
+            holder.close()  # releases the lock
+        _, err = waiting.communicate(timeout=120)
+        # Once the lock is free it asks the service, which is not there: the failure is the service's.
+        self.assertEqual(waiting.returncode, 1, err)
+        self.assertNotIn(f"pid {os.getpid()}", err)
+        self.assertIn("127.0.0.1:9", err)
+
     def test_two_concurrent_builds_leave_a_store_that_loads(self):
         store = self.path("concurrent")
         self.build(store)

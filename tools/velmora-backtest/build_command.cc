@@ -2,7 +2,9 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "data_warnings.h"
 #include "messages.h"
 #include "progress.h"
@@ -17,10 +19,7 @@ struct BuildOptions {
   std::string db, start, end, store, drop_components, absent_indexes;
   bool batch = false;
   bool allow_empty = false;
-  bool quiet = false;
-  bool json = false;
-  bool wait = false;
-  bool strict = false;
+  WritingFlags flags;
 };
 
 // A full build makes one read per build input and component factor it reads, and one for the benchmarks.
@@ -30,7 +29,7 @@ int expected_full_reads(std::size_t absent_indexes) {
 }
 
 void print_summary(const BuildOptions& options, const backtest::StoreBuild& built, double seconds) {
-  if (options.json) {
+  if (options.flags.json) {
     std::cout << backtest::result_value(built).dump(2) << "\n";
     return;
   }
@@ -49,7 +48,7 @@ void run_build(const BuildOptions& options) {
   check_writable_directory("--store", options.store);
   std::shared_ptr<SqliteFactorService> database = open_factor_database(options.db);
 
-  StatusLine status(options.quiet);
+  StatusLine status(options.flags.quiet);
   backtest::StoreBuildOptions build;
   build.start_date = *range.start;
   build.end_date = *range.end;
@@ -57,8 +56,8 @@ void run_build(const BuildOptions& options) {
   build.allow_empty = options.allow_empty;
   build.drop_components = backtest::parse_name_list(Value(options.drop_components));
   build.absent_indexes = backtest::parse_name_list(Value(options.absent_indexes));
-  build.strict = options.strict;
-  build.lock = writer_lock_options(options.wait, status);
+  build.strict = options.flags.strict;
+  build.lock = writer_lock_options(options.flags.wait, status);
   build.progress = [&status](const std::string& text) { status.show(text); };
   ScopedFactorService installed(std::make_shared<ObservedFactorService>(
       database, status, options.batch ? std::nullopt : std::optional<int>(expected_full_reads(build.absent_indexes.size()))));
@@ -75,39 +74,26 @@ void run_build(const BuildOptions& options) {
 }  // namespace
 
 void add_build_command(CLI::App& app) {
-  auto options = std::make_shared<BuildOptions>();
-  CLI::App* cmd = app.add_subcommand("build", "Build prepared data from a factor database into a store (replacing it)");
-  cmd->footer(
-      "Every build replaces the store's whole content with the dates from --start to --end.\n"
-      "The components supplemented into the store are built again and kept (--drop-components leaves the\n"
-      "named ones out); a build that finds no date is not written over a store that holds data unless\n"
-      "--allow-empty is given.\n"
-      "--db is a SQLite file of the tables factor_values (factor, order_book_id, date, value) and\n"
-      "index_daily (order_book_id, date, close, daily_return), dates as YYYY-MM-DD (docs/factor_service.md).\n"
-      "It must hold the five membership factors rq_index_components_new_ + 000300.XSHG, 000905.XSHG,\n"
-      "000852.XSHG, 399303.XSHE and 932000.INDX; without an index's data, give it rows of value 0 (no member)\n"
-      "or name it in --absent-indexes: its mask then has no member, and updates of the store keep it so.");
-  cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
-  cmd->add_option("--start", options->start, std::string("first date (") + messages::DATE_FORMS + ")")->required();
-  cmd->add_option("--end", options->end, std::string("last date (") + messages::DATE_FORMS + ")")->required();
-  cmd->add_option("--store", options->store, "store directory to write (replaced as a whole)")->required();
-  cmd->add_flag("--batch", options->batch, "read everything in one batch query, single reads where it falls short");
-  cmd->add_flag("--incremental", options->batch)->group("");  // the former name of --batch
-  cmd->add_flag("--allow-empty", options->allow_empty,
+  auto [cmd, options] = add_command(
+      app, "build", "Build prepared data from a factor database into a store (replacing it)", run_build, help::BUILD);
+  add_database_option(cmd, options.db);
+  cmd.add_option("--start", options.start, std::string("first date (") + messages::DATE_FORMS + ")")->required();
+  cmd.add_option("--end", options.end, std::string("last date (") + messages::DATE_FORMS + ")")->required();
+  add_store_option(cmd, options.store, "store directory to write (replaced as a whole)");
+  cmd.add_flag("--batch", options.batch, "read everything in one batch query, single reads where it falls short");
+  cmd.add_flag("--incremental", options.batch)->group("");  // the former name of --batch
+  cmd.add_flag("--allow-empty", options.allow_empty,
                 "write a build that holds no date even over a store that holds data");
-  cmd->add_option("--drop-components", options->drop_components,
+  cmd.add_option("--drop-components", options.drop_components,
                   "supplemented components to leave out of the store instead of building them again, "
                   "comma-separated");
-  cmd->add_option("--absent-indexes", options->absent_indexes,
+  cmd.add_option("--absent-indexes", options.absent_indexes,
                   "membership factors you have no data for, comma-separated: not read, stored without a member, "
                   "noted (not an error) by check");
-  cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
-  cmd->add_flag("--strict", options->strict,
-                "write nothing when the build has a data warning (a factor without a usable row, dropped or "
-                "repeated rows, an empty dataset or benchmark)");
-  cmd->add_flag("--json", options->json, "print the summary as JSON");
-  cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
-  cmd->callback([options] { run_build(*options); });
+  add_writing_flags(cmd, options.flags,
+                    "write nothing when the build has a data warning (a factor without a usable row, dropped or "
+                    "repeated rows, an empty dataset or benchmark)",
+                    "print the summary as JSON");
 }
 
 }  // namespace velmora::tool

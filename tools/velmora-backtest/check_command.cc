@@ -2,7 +2,9 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "messages.h"
 #include "velmora/backtest/store_check.h"
 #include "velmora/errors.h"
@@ -81,16 +83,9 @@ void add_check_command(CLI::App& app) {
   auto store = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
   auto since = std::make_shared<std::string>();
-  CLI::App* cmd = app.add_subcommand("check", "Check what a store holds by the market's rules (exit 1 on any error)");
-  cmd->footer(
-      "Detects and explains, never repairs: coverage per day, prices positive and within the day's limit\n"
-      "prices, the limits' band width, jumps no split or dividend explains, 100x scale errors, stale\n"
-      "closes, suspended cells with a price, members per index per day, benchmark returns, empty\n"
-      "datasets and days, partial days, stale membership, datasets stopping short, benchmark days\n"
-      "without a quote. Each finding names its rule, severity, date, instrument and values, and the\n"
-      "finding it follows from, if any. Exit 1 on any error that follows from no other, 0 with warnings\n"
-      "only. --since reports only findings from that date on.");
-  cmd->add_option("--store", *store, "store directory")->required();
+  CLI::App* cmd = add_command(app, "check", "Check what a store holds by the market's rules (exit 1 on any error)",
+                              help::CHECK);
+  add_store_option(*cmd, *store);
   cmd->add_flag("--json", *json, "print {\"findings\": [...], \"summary\": {...}} as JSON");
   cmd->add_option("--since", *since, "report findings from this date on (YYYYMMDD or YYYY-MM-DD)");
   cmd->callback([store, json, since] { run_check(*store, *json, *since); });

@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "leftovers.h"
 #include "progress.h"
 
@@ -37,17 +39,11 @@ void run_clean(const CleanOptions& options) {
 }  // namespace
 
 void add_clean_command(CLI::App& app) {
-  auto options = std::make_shared<CleanOptions>();
-  CLI::App* cmd = app.add_subcommand("clean", "Remove what interrupted writes and downloads left around a store");
-  cmd->footer(
-      "Removes, under the store's writer lock, the partial and temporary files of an interrupted write,\n"
-      "files the store's manifest lists that its metadata no longer names, staging directories of\n"
-      "interrupted downloads beside the store and download archives that no running download holds.\n"
-      "Never a file the store cannot prove it wrote: files of your own stay. verify lists the same.");
-  cmd->add_option("--store", options->store, "store directory")->required();
-  cmd->add_flag("--dry-run", options->dry_run, "list what would be removed, remove nothing");
-  cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
-  cmd->callback([options] { run_clean(*options); });
+  auto [cmd, options] = add_command(app, "clean", "Remove what interrupted writes and downloads left around a store",
+                                     run_clean, help::CLEAN);
+  add_store_option(cmd, options.store);
+  cmd.add_flag("--dry-run", options.dry_run, "list what would be removed, remove nothing");
+  add_wait_flag(cmd, options.wait);
 }
 
 }  // namespace velmora::tool

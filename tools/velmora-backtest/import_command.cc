@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
 #include "failure.h"
 #include "messages.h"
@@ -142,35 +143,34 @@ void run_import(const ImportCommandOptions& options) {
 }  // namespace
 
 void add_import_command(CLI::App& app) {
-  auto options = std::make_shared<ImportCommandOptions>();
-  CLI::App* cmd = app.add_subcommand("import", "Import CSV files of your own into a factor database, checked");
-  cmd->add_option("--db", options->db, "factor database to create or add to")->required();
-  cmd->add_option("--layout", options->layout,
+  auto [cmd, options] =
+      add_command(app, "import", "Import CSV files of your own into a factor database, checked", run_import);
+  add_database_option(cmd, options.db, "factor database to create or add to");
+  cmd.add_option("--layout", options.layout,
                   "auto (from each file's header), long (order_book_id,date,factor,value), wide (date and one "
                   "column per id; one file per factor), bars (order_book_id,date and a column per factor), index "
                   "(order_book_id,date,close and/or daily_return) or members (order_book_id,index,start,end)")
       ->capture_default_str();
-  cmd->add_option("--factor", options->factor, "wide: the factor of the file (default: the file's name)");
-  cmd->add_option("--map", options->map, "COLUMN=FACTOR,...: store a column (or a long file's factor) as a factor");
-  cmd->add_option("--id-column", options->id_column, "the column of the instrument id")->capture_default_str();
-  cmd->add_option("--date-column", options->date_column, "the column of the date")->capture_default_str();
-  cmd->add_option(
-      "--date-format", options->date_format,
+  cmd.add_option("--factor", options.factor, "wide: the factor of the file (default: the file's name)");
+  cmd.add_option("--map", options.map, "COLUMN=FACTOR,...: store a column (or a long file's factor) as a factor");
+  cmd.add_option("--id-column", options.id_column, "the column of the instrument id")->capture_default_str();
+  cmd.add_option("--date-column", options.date_column, "the column of the date")->capture_default_str();
+  cmd.add_option(
+      "--date-format", options.date_format,
       std::string("the dates' form with %Y, %m and %d, such as %d.%m.%Y (default: ") + messages::DATE_FORMS + ")");
-  cmd->add_option("--dividend", options->dividend,
+  cmd.add_option("--dividend", options.dividend,
                   "unit of rq_get_dividend: per-10 (shares, stored as is) or "
                   "per-share (stored × 10)")
       ->capture_default_str();
-  cmd->add_option("--split", options->split,
+  cmd.add_option("--split", options.split,
                   "unit of split_coefficient_to: per-10 (shares after per 10 before, "
                   "stored as is) or ratio (shares after per share, stored × 10)")
       ->capture_default_str();
-  cmd->add_option("--errors", options->errors, "write every problem to this CSV file (file,line,column,value,problem)");
-  cmd->add_flag("--skip-bad", options->skip_bad, "write the rows without problems even when others have some");
-  cmd->add_flag("--dry-run", options->dry_run, "check and count everything, write nothing");
-  cmd->add_flag("--json", options->json, "print the plan and the result as JSON instead");
-  cmd->add_option("INPUT", options->inputs, "CSV files to import")->required();
-  cmd->callback([options] { run_import(*options); });
+  cmd.add_option("--errors", options.errors, "write every problem to this CSV file (file,line,column,value,problem)");
+  cmd.add_flag("--skip-bad", options.skip_bad, "write the rows without problems even when others have some");
+  cmd.add_flag("--dry-run", options.dry_run, "check and count everything, write nothing");
+  cmd.add_flag("--json", options.json, "print the plan and the result as JSON instead");
+  cmd.add_option("INPUT", options.inputs, "CSV files to import")->required();
 }
 
 }  // namespace velmora::tool

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
 #include "failure.h"
 #include "messages.h"
@@ -188,18 +189,16 @@ void run_load(const LoadOptions& options) {
 }  // namespace
 
 void add_load_command(CLI::App& app) {
-  auto options = std::make_shared<LoadOptions>();
-  CLI::App* cmd = app.add_subcommand("load", "Load a store (memory-mapped) and describe every dataset");
-  cmd->add_option("--store", options->store, "store directory")->required();
-  cmd->add_option("--start", options->start, std::string("first date to load, inclusive (") + messages::DATE_FORMS + ")");
-  cmd->add_option("--end", options->end, std::string("last date to load, inclusive (") + messages::DATE_FORMS + ")");
-  cmd->add_option("--keys", options->keys,
+  auto [cmd, options] = add_command(app, "load", "Load a store (memory-mapped) and describe every dataset", run_load);
+  add_store_option(cmd, options.store);
+  cmd.add_option("--start", options.start, std::string("first date to load, inclusive (") + messages::DATE_FORMS + ")");
+  cmd.add_option("--end", options.end, std::string("last date to load, inclusive (") + messages::DATE_FORMS + ")");
+  cmd.add_option("--keys", options.keys,
                   "datasets to load, comma-separated; benchmark series as benchmark_dict/NAME or NAME, all of them "
                   "as benchmark_dict (default: everything the store lists)");
-  cmd->add_option("--components", options->components,
+  cmd.add_option("--components", options.components,
                   "component factor names to load (default: the store's own list)");
-  cmd->add_flag("--json", options->json, "print JSON instead of a table");
-  cmd->callback([options] { run_load(*options); });
+  cmd.add_flag("--json", options.json, "print JSON instead of a table");
 }
 
 }  // namespace velmora::tool

@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "progress.h"
 #include "velmora/backtest/package.h"
 
@@ -27,16 +29,11 @@ void run_package(const PackageOptions& options) {
 }  // namespace
 
 void add_package_command(CLI::App& app) {
-  auto options = std::make_shared<PackageOptions>();
-  CLI::App* cmd = app.add_subcommand("package", "Pack a store into a zip archive (the publisher's side)");
-  cmd->footer(
-      "Packs the store's manifest.json, metadata.pkl and the files the manifest lists, nothing else:\n"
-      "a file of your own in the store directory stays out. --store may also be a folder holding the\n"
-      "store in a folder of its own (the package is then packed inside that folder).");
-  cmd->add_option("--store", options->store, "store directory")->required();
-  cmd->add_option("--out", options->out, "zip archive to write")->required();
-  cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
-  cmd->callback([options] { run_package(*options); });
+  auto [cmd, options] =
+      add_command(app, "package", "Pack a store into a zip archive (the publisher's side)", run_package, help::PACKAGE);
+  add_store_option(cmd, options.store);
+  cmd.add_option("--out", options.out, "zip archive to write")->required();
+  add_quiet_flag(cmd, options.quiet);
 }
 
 }  // namespace velmora::tool

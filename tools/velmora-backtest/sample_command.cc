@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
 #include "failure.h"
 #include "messages.h"
@@ -69,18 +70,17 @@ void run_sample(const SampleCommandOptions& options) {
 }  // namespace
 
 void add_sample_command(CLI::App& app) {
-  auto options = std::make_shared<SampleCommandOptions>();
-  CLI::App* cmd = app.add_subcommand("sample", "Write a synthetic factor database (deterministic per seed)");
-  cmd->add_option("--db", options->db, "database file to write")->required();
-  cmd->add_flag("--force", options->force, "replace the file --db names when it exists");
-  cmd->add_option("--instruments", options->instruments, "number of instruments (1 to 11000)")->capture_default_str();
-  cmd->add_option("--days", options->days, "number of trading days (1 to 26000)")->capture_default_str();
-  cmd->add_option("--start", options->start, std::string("first date (") + messages::DATE_FORMS + ")")->capture_default_str();
-  cmd->add_option("--seed", options->seed, "random seed")->capture_default_str();
-  cmd->add_option("--layout", options->layout, "row order: by-date (every factor of a day together) or by-factor")
+  auto [cmd, options] =
+      add_command(app, "sample", "Write a synthetic factor database (deterministic per seed)", run_sample);
+  add_database_option(cmd, options.db, "database file to write");
+  cmd.add_flag("--force", options.force, "replace the file --db names when it exists");
+  cmd.add_option("--instruments", options.instruments, "number of instruments (1 to 11000)")->capture_default_str();
+  cmd.add_option("--days", options.days, "number of trading days (1 to 26000)")->capture_default_str();
+  cmd.add_option("--start", options.start, std::string("first date (") + messages::DATE_FORMS + ")")->capture_default_str();
+  cmd.add_option("--seed", options.seed, "random seed")->capture_default_str();
+  cmd.add_option("--layout", options.layout, "row order: by-date (every factor of a day together) or by-factor")
       ->capture_default_str();
-  cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
-  cmd->callback([options] { run_sample(*options); });
+  add_quiet_flag(cmd, options.quiet);
 }
 
 }  // namespace velmora::tool

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
 #include "data_warnings.h"
 #include "failure.h"
@@ -15,10 +16,7 @@ namespace {
 
 struct SupplementOptions {
   std::string store, db, components;
-  bool quiet = false;
-  bool json = false;
-  bool wait = false;
-  bool strict = false;
+  WritingFlags flags;
 };
 
 void run_supplement(const SupplementOptions& options) {
@@ -28,19 +26,19 @@ void run_supplement(const SupplementOptions& options) {
   check_writable_directory("--store", options.store);
   std::shared_ptr<SqliteFactorService> database = open_factor_database(options.db);
 
-  StatusLine status(options.quiet);
+  StatusLine status(options.flags.quiet);
   ScopedFactorService installed(
       std::make_shared<ObservedFactorService>(database, status, static_cast<int>(names.size())));
   backtest::StoreSupplementOptions supplement;
-  supplement.lock = writer_lock_options(options.wait, status);
+  supplement.lock = writer_lock_options(options.flags.wait, status);
   supplement.progress = [&status](const std::string& text) { status.show(text); };
-  supplement.strict = options.strict;
+  supplement.strict = options.flags.strict;
   const backtest::StoreSupplement result =
       with_refused_warnings_printed([&] { return backtest::supplement_store(options.store, names, supplement); });
   status.finish();
   print_data_warnings(result.warnings);
 
-  if (options.json) {
+  if (options.flags.json) {
     std::cout << backtest::result_value(result).dump(2) << "\n";
     return;
   }
@@ -51,16 +49,13 @@ void run_supplement(const SupplementOptions& options) {
 }  // namespace
 
 void add_supplement_command(CLI::App& app) {
-  auto options = std::make_shared<SupplementOptions>();
-  CLI::App* cmd = app.add_subcommand("supplement", "Add missing index-membership matrices to a store");
-  cmd->add_option("--store", options->store, "store directory")->required();
-  cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
-  cmd->add_option("--components", options->components, "component factor names, comma-separated")->required();
-  cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
-  cmd->add_flag("--strict", options->strict, "write nothing when the reads have a data warning");
-  cmd->add_flag("--json", options->json, "print the summary as JSON");
-  cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
-  cmd->callback([options] { run_supplement(*options); });
+  auto [cmd, options] =
+      add_command(app, "supplement", "Add missing index-membership matrices to a store", run_supplement);
+  add_store_option(cmd, options.store);
+  add_database_option(cmd, options.db);
+  cmd.add_option("--components", options.components, "component factor names, comma-separated")->required();
+  add_writing_flags(cmd, options.flags,
+                    "write nothing when the reads have a data warning", "print the summary as JSON");
 }
 
 }  // namespace velmora::tool

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
 #include "data_warnings.h"
 #include "failure.h"
@@ -17,10 +18,7 @@ namespace {
 struct UpdateOptions {
   std::string db, store, end, from;
   std::size_t reread_days = 5;
-  bool json = false;
-  bool quiet = false;
-  bool wait = false;
-  bool strict = false;
+  WritingFlags flags;
 };
 
 std::string today() {
@@ -79,11 +77,11 @@ void run_update(const UpdateOptions& options) {
   check_writable_directory("--store", options.store);
   std::shared_ptr<SqliteFactorService> database = open_factor_database(options.db);
 
-  StatusLine status(options.quiet || options.json);
+  StatusLine status(options.flags.quiet || options.flags.json);
   ScopedFactorService installed(std::make_shared<ObservedFactorService>(database, status, std::nullopt));
   backtest::StoreUpdateOptions update{end, from, [&](const std::string& text) { status.show(text); }, {}, false};
-  update.lock = writer_lock_options(options.wait, status);
-  update.strict = options.strict;
+  update.lock = writer_lock_options(options.flags.wait, status);
+  update.strict = options.flags.strict;
   update.reread_days = options.reread_days;
   backtest::StoreUpdate result;
   try {
@@ -100,7 +98,7 @@ void run_update(const UpdateOptions& options) {
   if (!result.rebuild_reason.empty()) std::cerr << "velmora-backtest: " << result.rebuild_reason << "\n";
   if (result.permissions_rederived) std::cerr << "velmora-backtest: " << messages::PERMISSIONS_REDERIVED << "\n";
   print_data_warnings(result.warnings);
-  if (options.json) {
+  if (options.flags.json) {
     std::cout << backtest::result_value(result).dump(1) << "\n";
   } else {
     print_summary(result, options.store, status.elapsed_seconds());
@@ -111,23 +109,20 @@ void run_update(const UpdateOptions& options) {
 }  // namespace
 
 void add_update_command(CLI::App& app) {
-  auto options = std::make_shared<UpdateOptions>();
-  CLI::App* cmd = app.add_subcommand("update", "Extend a store to a new end date, reading only the new dates");
-  cmd->add_option("--db", options->db, "factor database (SQLite)")->required();
-  cmd->add_option("--store", options->store, "store directory to update")->required();
-  cmd->add_option("--end", options->end, std::string("new end date (") + messages::DATE_FORMS + "; default today)");
-  cmd->add_option("--from", options->from,
+  auto [cmd, options] =
+      add_command(app, "update", "Extend a store to a new end date, reading only the new dates", run_update);
+  add_database_option(cmd, options.db);
+  add_store_option(cmd, options.store, "store directory to update");
+  cmd.add_option("--end", options.end, std::string("new end date (") + messages::DATE_FORMS + "; default today)");
+  cmd.add_option("--from", options.from,
                   std::string("re-read from this date on, to take in corrected history (") + messages::DATE_FORMS + ")");
-  cmd->add_option("--reread-days", options->reread_days,
+  cmd.add_option("--reread-days", options.reread_days,
                   "for a database without a record of changes: the last stored days to read again and compare "
                   "(default 5)");
-  cmd->add_flag("--wait", options->wait, "wait for another writer of the store to finish instead of failing");
-  cmd->add_flag("--strict", options->strict,
-                "write nothing when the new rows have a data warning (a factor without a usable row, dropped "
-                "or repeated rows, an empty benchmark) or break a rule of the check");
-  cmd->add_flag("--json", options->json, "print the result as JSON");
-  cmd->add_flag("--quiet", options->quiet, "no progress on the terminal");
-  cmd->callback([options] { run_update(*options); });
+  add_writing_flags(cmd, options.flags,
+                    "write nothing when the new rows have a data warning (a factor without a usable row, dropped "
+                    "or repeated rows, an empty benchmark) or break a rule of the check",
+                    "print the result as JSON");
 }
 
 }  // namespace velmora::tool

@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "checks.h"
+#include "command_options.h"
 #include "commands.h"
+#include "help_texts.h"
 #include "leftovers.h"
 #include "messages.h"
 #include "velmora/backtest/store.h"
@@ -30,13 +32,9 @@ void run_verify(const std::string& store_dir) {
 
 void add_verify_command(CLI::App& app) {
   auto store = std::make_shared<std::string>();
-  CLI::App* cmd = app.add_subcommand("verify", "Check every file of a store; print every fault (exit 1 on any)");
-  cmd->footer(
-      "Checks every file against the manifest (size, CRC-32) and the metadata against the files:\n"
-      "each dataset's file exists, its .npy header matches the recorded dtype and shape, and the\n"
-      "label counts match. Lists what interrupted writes and downloads left around the store as\n"
-      "warnings on stderr, with sizes (they do not change the exit status; clean removes them).");
-  cmd->add_option("--store", *store, "store directory")->required();
+  CLI::App* cmd = add_command(app, "verify", "Check every file of a store; print every fault (exit 1 on any)",
+                              help::VERIFY);
+  add_store_option(*cmd, *store);
   cmd->callback([store] { run_verify(*store); });
 }
 

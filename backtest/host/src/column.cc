@@ -71,10 +71,16 @@ std::optional<double> parse_number(std::string_view text) {
 
 Column::Column() : doubles_(share(std::vector<double>())) {}
 
-Column Column::float64(std::vector<double> values, std::vector<std::uint8_t> valid) {
+Column Column::of_kind(ColumnType type, std::size_t size) {
   Column column;
-  column.type_ = ColumnType::float64;
-  column.size_ = values.size();
+  column.type_ = type;
+  column.size_ = size;
+  column.doubles_.reset();
+  return column;
+}
+
+Column Column::float64(std::vector<double> values, std::vector<std::uint8_t> valid) {
+  Column column = of_kind(ColumnType::float64, values.size());
   if (!valid.empty()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!valid[i]) values[i] = NOT_A_NUMBER;
@@ -86,10 +92,7 @@ Column Column::float64(std::vector<double> values, std::vector<std::uint8_t> val
 }
 
 Column Column::int64(std::vector<std::int64_t> values, std::vector<std::uint8_t> valid) {
-  Column column;
-  column.type_ = ColumnType::int64;
-  column.size_ = values.size();
-  column.doubles_.reset();
+  Column column = of_kind(ColumnType::int64, values.size());
   column.integers_ = share(std::move(values));
   if (!valid.empty()) column.valid_ = share(std::move(valid));
   return column;
@@ -102,30 +105,21 @@ Column Column::datetime(std::vector<std::int64_t> micros, std::vector<std::uint8
 }
 
 Column Column::text(std::vector<std::int32_t> codes, std::vector<std::string> dictionary) {
-  Column column;
-  column.type_ = ColumnType::text;
-  column.size_ = codes.size();
-  column.doubles_.reset();
+  Column column = of_kind(ColumnType::text, codes.size());
   column.codes_ = share(std::move(codes));
   column.dictionary_ = share(std::move(dictionary));
   return column;
 }
 
 Column Column::text(std::shared_ptr<const std::vector<std::int32_t>> codes, std::vector<std::string> dictionary) {
-  Column column;
-  column.type_ = ColumnType::text;
-  column.size_ = codes->size();
-  column.doubles_.reset();
+  Column column = of_kind(ColumnType::text, codes->size());
   column.codes_ = std::move(codes);
   column.dictionary_ = share(std::move(dictionary));
   return column;
 }
 
 Column Column::variant(std::vector<Cell> cells) {
-  Column column;
-  column.type_ = ColumnType::variant;
-  column.size_ = cells.size();
-  column.doubles_.reset();
+  Column column = of_kind(ColumnType::variant, cells.size());
   column.cells_ = share(std::move(cells));
   return column;
 }

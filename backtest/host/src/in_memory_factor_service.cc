@@ -32,18 +32,24 @@ struct DateFilter {
 };
 
 // The rows of `table` whose `members` cell is one of `wanted` (when there is such a column) and whose date
-// is in range (when there is a date column; unreadable and missing dates are kept).
+// lies within [start_date, end_date] (when there is a date column; unreadable and missing dates are kept);
+// none of a table without columns.
 std::vector<std::size_t> kept_rows(const QueryTable& table, const Column* members,
-                                   const std::unordered_set<std::string>* wanted, const Column* dates,
-                                   const DateFilter& in_range) {
+                                   const std::vector<std::string>& wanted_names,
+                                   const std::optional<std::string>& start_date,
+                                   const std::optional<std::string>& end_date) {
   std::vector<std::size_t> rows;
+  if (table.empty()) return rows;
+  const std::unordered_set<std::string> wanted(wanted_names.begin(), wanted_names.end());
+  const DateFilter in_range{detail::bound_key(start_date), detail::bound_key(end_date)};
+  const Column* dates = table.find("date");
   EncodedColumn member_codes;
   std::vector<std::uint8_t> member_kept;
   if (members) {
     member_codes = members->encode();
     member_kept = keep_by_value(member_codes, [&](const Cell& cell) {
       const auto* text = std::get_if<std::string>(&cell);
-      return text && wanted->count(*text) != 0;
+      return text && wanted.count(*text) != 0;
     });
   }
   EncodedColumn date_codes;
@@ -192,20 +198,17 @@ std::optional<QueryTable> InMemoryFactorService::get_factors(const FactorSelecti
                                                              const std::optional<std::string>& start_date,
                                                              const std::optional<std::string>& end_date) {
   std::lock_guard lock(mutex_);
-  FactorServiceCall call;
-  call.operation = FactorServiceCall::Operation::get_factors;
-  call.factor = factor;
-  call.start_date = start_date;
-  call.end_date = end_date;
+  const FactorServiceCall call{.operation = FactorServiceCall::Operation::get_factors,
+                               .factor = factor,
+                               .order_book_ids = {},
+                               .start_date = start_date,
+                               .end_date = end_date};
   if (auto fixed = intercept(call)) return *fixed;
 
-  DateFilter in_range{detail::bound_key(start_date), detail::bound_key(end_date)};
-  if (factor_rows_.empty()) return std::nullopt;
   const Column* factors = factor_rows_.find("factor");
   if (!factors) factors = factor_rows_.find("factor_name");
   std::vector<std::string> names = call.factor_names();
-  std::unordered_set<std::string> wanted(names.begin(), names.end());
-  std::vector<std::size_t> rows = kept_rows(factor_rows_, factors, &wanted, factor_rows_.find("date"), in_range);
+  std::vector<std::size_t> rows = kept_rows(factor_rows_, factors, names, start_date, end_date);
   if (rows.empty()) return std::nullopt;
   QueryTable answer = factor_rows_.take(rows);
   if (layout_ == FactorLayout::long_rows || !factors) return answer;
@@ -217,18 +220,15 @@ std::optional<QueryTable> InMemoryFactorService::get_index_daily(const std::vect
                                                                  const std::optional<std::string>& start_date,
                                                                  const std::optional<std::string>& end_date) {
   std::lock_guard lock(mutex_);
-  FactorServiceCall call;
-  call.operation = FactorServiceCall::Operation::get_index_daily;
-  call.order_book_ids = order_book_ids;
-  call.start_date = start_date;
-  call.end_date = end_date;
+  const FactorServiceCall call{.operation = FactorServiceCall::Operation::get_index_daily,
+                               .factor = {},
+                               .order_book_ids = order_book_ids,
+                               .start_date = start_date,
+                               .end_date = end_date};
   if (auto fixed = intercept(call)) return *fixed;
 
-  DateFilter in_range{detail::bound_key(start_date), detail::bound_key(end_date)};
-  if (index_rows_.empty()) return std::nullopt;
-  std::unordered_set<std::string> wanted(order_book_ids.begin(), order_book_ids.end());
   std::vector<std::size_t> rows =
-      kept_rows(index_rows_, index_rows_.find("order_book_id"), &wanted, index_rows_.find("date"), in_range);
+      kept_rows(index_rows_, index_rows_.find("order_book_id"), order_book_ids, start_date, end_date);
   if (rows.empty()) return std::nullopt;
   return index_rows_.take(rows);
 }

@@ -3,6 +3,8 @@
 
 #include "velmora/factor_service.h"
 
+#include <optional>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -30,6 +32,17 @@ FactorSelection selection_of(py::handle factor) {
   return require_text_list(factor, "factor");
 }
 
+// Runs a read of the service without the GIL and answers its rows as a DataFrame, or None without rows.
+template <typename Read>
+py::object frame_or_none(Read read) {
+  std::optional<QueryTable> answer;
+  {
+    py::gil_scoped_release release;
+    answer = read();
+  }
+  return answer ? to_frame(*answer) : py::object(py::none());
+}
+
 }  // namespace
 }  // namespace velmora::python
 
@@ -52,12 +65,7 @@ PYBIND11_MODULE(singleton, m) {
             FactorSelection selection = selection_of(factor);
             auto start = optional_text(start_date, "start_date");
             auto end = optional_text(end_date, "end_date");
-            std::optional<QueryTable> answer;
-            {
-              py::gil_scoped_release release;
-              answer = self.get_factors(selection, start, end);
-            }
-            return answer ? to_frame(*answer) : py::object(py::none());
+            return frame_or_none([&] { return self.get_factors(selection, start, end); });
           },
           py::kw_only(), "factor"_a, "start_date"_a = py::none(), "end_date"_a = py::none(),
           "get_factors(self, /, *, factor, start_date=None, end_date=None)\n--\n\nThe rows of the selected factors (a name, or a list of names) as a DataFrame, or None.")
@@ -67,12 +75,7 @@ PYBIND11_MODULE(singleton, m) {
             auto codes = require_text_list(order_book_ids, "order_book_ids");
             auto start = optional_text(start_date, "start_date");
             auto end = optional_text(end_date, "end_date");
-            std::optional<QueryTable> answer;
-            {
-              py::gil_scoped_release release;
-              answer = self.get_index_daily(codes, start, end);
-            }
-            return answer ? to_frame(*answer) : py::object(py::none());
+            return frame_or_none([&] { return self.get_index_daily(codes, start, end); });
           },
           py::kw_only(), "order_book_ids"_a, "start_date"_a = py::none(), "end_date"_a = py::none(),
           "get_index_daily(self, /, *, order_book_ids, start_date=None, end_date=None)\n--\n\n"

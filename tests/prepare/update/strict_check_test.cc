@@ -134,5 +134,20 @@ TEST_F(StrictCheckTest, CleanNewRowsPassAStrictUpdate) {
   EXPECT_EQ(rebuilt.check->summary.errors, 0u);
 }
 
+// An update asked only for its end date is not strict: rows that break a rule are written and reported.
+TEST_F(StrictCheckTest, AnUpdateIsNotStrictUnlessAsked) {
+  const std::string fault_day = day(42), end = day(45);
+  const std::string instrument = traded_on(fault_day);
+  ScopedFactorService installed(std::make_shared<SqliteFactorService>(db_));
+  BinaryPreparedDataStore(store_dir_).write(GroupPreparedDataBuilder(summary_.first_date, day(39)).build_incremental());
+  testing::execute_sql(db_, "UPDATE factor_values SET value = value * 100 WHERE factor = 'Close' AND date = '" +
+                                query_form(fault_day) + "' AND order_book_id = '" + instrument + "'");
+  StoreUpdateOptions options;
+  options.end_date = end;
+  const StoreUpdate written = update_store(BinaryPreparedDataStore(store_dir_), options);
+  EXPECT_EQ(written.end_date, end);
+  ASSERT_TRUE(written.check.has_value());
+  EXPECT_TRUE(found(*written.check, "scale", fault_day, instrument.substr(0, 6)));
+}
 }  // namespace
 }  // namespace velmora::backtest

@@ -65,8 +65,9 @@ inline bool band_fits(double previous_close, double limit_up, double limit_down)
     const double midpoint = (MARKET_BAND_WIDTHS[i] + MARKET_BAND_WIDTHS[i + 1]) / 2.0;
     width = limit_up <= previous_close * (1.0 + midpoint) ? MARKET_BAND_WIDTHS[i] : width;
   }
-  return (std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK) &
-         (std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK);
+  const bool up_fits = std::abs(limit_up - round_to_tick(previous_close * (1.0 + width))) <= TICK_SLACK;
+  const bool down_fits = std::abs(limit_down - round_to_tick(previous_close * (1.0 - width))) <= TICK_SLACK;
+  return up_fits & down_fits;  // both computed, joined without a branch
 }
 
 // True when `price` lies beyond a tick outside [limit_down, limit_up].
@@ -77,8 +78,9 @@ inline bool outside_limits(double price, double limit_up, double limit_down) {
 // True when `close` lies within the limit prices `band` gives from `reference` (rounded to the tick, as the
 // exchanges round them), with a tick of slack each way, as outside_limits allows.
 inline bool within_band(double close, double reference, double band) {
-  return (close <= round_to_tick(reference * (1.0 + band)) + PRICE_TICK + PRICE_EPSILON) &
-         (close >= round_to_tick(reference * (1.0 - band)) - PRICE_TICK - PRICE_EPSILON);
+  const bool below_upper = close <= round_to_tick(reference * (1.0 + band)) + PRICE_TICK + PRICE_EPSILON;
+  const bool above_lower = close >= round_to_tick(reference * (1.0 - band)) - PRICE_TICK - PRICE_EPSILON;
+  return below_upper & above_lower;  // both computed, joined without a branch
 }
 
 // The widest band an instrument's board allows, from its key: 20 % for ChiNext (300, 301) and STAR (688,

@@ -16,8 +16,11 @@ bool invalid(double value) { return (value <= 0.0) | (value == std::numeric_limi
 
 // A price the detailed rules report on: in the wrong unit against the previous close, or outside the limits.
 bool price_suspect(double price, double previous, bool known_previous, bool limits, double up, double down) {
-  return (!std::isnan(price)) &
-         ((known_previous & is_scale_error(price, previous)) | (limits & outside_limits(price, up, down)));
+  // Every condition computed, joined without a branch.
+  const bool present = !std::isnan(price);
+  const bool scale_error = is_scale_error(price, previous);
+  const bool outside = outside_limits(price, up, down);
+  return present & ((known_previous & scale_error) | (limits & outside));
 }
 
 // `taken` when `take` is 1, `kept` when 0.
@@ -93,19 +96,22 @@ VELMORA_VECTOR_CLONES std::size_t screen_row(const PriceRow& cells, std::size_t 
     const double buy = buy_cells[j], sell = sell_cells[j], up = limit_up[j], down = limit_down[j];
     const double split = split_cells[j];
     const bool known_previous = std::isfinite(previous);
-    const bool limits = !(std::isnan(up) | std::isnan(down));
+    const bool up_missing = std::isnan(up), down_missing = std::isnan(down);
+    const bool limits = !(up_missing | down_missing);
     const bool traded = !std::isnan(close);
-    // Any split but 1 and any dividend changes the reference the rules judge the day by.
-    bool pick = (std::isfinite(split) & (split != 1.0)) | std::isfinite(dividend_cells[j]);
-    pick |= invalid(close) | invalid(open) | invalid(buy) | invalid(sell) | invalid(up) | invalid(down);
-    pick |= limits & ((up <= down) | (known_previous & !band_fits(previous, up, down)));
+    // Every condition is computed and or-ed in, never short-circuited: a branch per cell would cost more
+    // than the comparisons it skipped. Any split but 1 and any dividend changes the reference the rules
+    // judge the day by.
+    const bool dividend = std::isfinite(dividend_cells[j]);
+    bool pick = (std::isfinite(split) & (split != 1.0)) | dividend;
+    for (const double price : {close, open, buy, sell, up, down}) pick |= invalid(price);
+    const bool band_broken = known_previous & !band_fits(previous, up, down);
+    pick |= limits & ((up <= down) | band_broken);
     pick |= (suspended[j] == 1.0) & traded;
-    pick |= price_suspect(close, previous, known_previous, limits, up, down) |
-            price_suspect(open, previous, known_previous, limits, up, down) |
-            price_suspect(buy, previous, known_previous, limits, up, down) |
-            price_suspect(sell, previous, known_previous, limits, up, down);
-    pick |= traded & !limits & known_previous & (closes_seen[j] >= UNLIMITED_LISTING_DAYS) &
-            !within_band(close, previous, board_band[j]);
+    for (const double price : {close, open, buy, sell})
+      pick |= price_suspect(price, previous, known_previous, limits, up, down);
+    const bool outside_board_band = !within_band(close, previous, board_band[j]);
+    pick |= traded & !limits & known_previous & (closes_seen[j] >= UNLIMITED_LISTING_DAYS) & outside_board_band;
     pick |= traded & (close != run_close[j]) & (run_length[j] >= STALE_CLOSE_RUN);
     picked[j] = pick;
   }

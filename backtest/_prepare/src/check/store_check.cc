@@ -1,3 +1,5 @@
+#include "velmora/backtest/store_check.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "messages/check.h"
 #include "stage/absent_indexes.h"
 #include "velmora/backtest/parallel.h"
-#include "velmora/backtest/store_check.h"
 #include "velmora/backtest/store_helpers.h"
 
 namespace velmora::backtest {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "velmora/backtest/payload.h"
-#include "velmora/backtest/store_update.h"
+#include "velmora/backtest/update_result.h"
 #include "velmora/backtest/wide_matrix.h"
 #include "velmora/value.h"
 

@@ -1,6 +1,5 @@
 #include "update/update_writes.h"
 
-#include "check/check_before_switch.h"
 #include "messages/workflow.h"
 #include "stage/absent_indexes.h"
 #include "stage/change_mark_meta.h"
@@ -25,10 +24,10 @@ namespace {
 // them by atomic rename (the store's write), checked before the switch. REQUIRES: the caller holds the
 // store's writer lock, `held`.
 void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Payload& payload,
-                   bool strict, StoreUpdate& result, const Say& say) {
+                   bool strict, const NewRowsCheck& check_new_rows, StoreUpdate& result, const Say& say) {
   say(messages::WRITING);
   auto started = Clock::now();
-  store.write(payload, held, check::check_before_switch(store.store_dir(), result.reread_from, strict, result.check));
+  store.write(payload, held, check_new_rows(store.store_dir(), result.reread_from, strict, result.check));
   result.timings.write = seconds_since(started);
   result.end_date = payload.meta.value("end_date", result.end_date);
 }
@@ -38,7 +37,7 @@ void write_payload(const BinaryPreparedDataStore& store, const StoreWriterLock& 
 StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held,
                                const Value& metadata, const BuildRange& range, StoreUpdate result,
                                const std::string& reason, const source::ReadObservations& seen, bool strict,
-                               const Say& say) {
+                               const NewRowsCheck& check_new_rows, const Say& say) {
   say(reason);
   result.outcome = StoreUpdate::Outcome::rebuilt;
   result.rebuild_reason = reason;
@@ -51,13 +50,14 @@ StoreUpdate reread_whole_range(const BinaryPreparedDataStore& store, const Store
   result.warnings = stage::payload_warnings(seen, payload);
   stage::refuse_when_strict(strict, result.warnings);
   record_additions(metadata, payload, result);
-  write_payload(store, held, payload, strict, result, say);
+  write_payload(store, held, payload, strict, check_new_rows, result, say);
   return result;
 }
 
 void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterLock& held, const Value& metadata,
                         const BuildRange& range, const Split& split, const std::vector<std::string>& component_names,
-                        const std::optional<ChangeMark>& mark, bool strict, StoreUpdate& result, const Say& say) {
+                        const std::optional<ChangeMark>& mark, bool strict, const NewRowsCheck& check_new_rows,
+                        StoreUpdate& result, const Say& say) {
   auto started = Clock::now();
   SourceData joined;
   joined.source = joined_sources(split.sources);
@@ -69,13 +69,13 @@ void derive_whole_range(const BinaryPreparedDataStore& store, const StoreWriterL
   stage::record_declared_absent(payload.meta, store_declared_absent(metadata));
   result.timings.derive += seconds_since(started);
   record_additions(metadata, payload, result);
-  write_payload(store, held, payload, strict, result, say);
+  write_payload(store, held, payload, strict, check_new_rows, result, say);
 }
 
 void write_extension(const BinaryPreparedDataStore& store, const Value& metadata, const BuildRange& range,
                      const Split& split, const WindowDerivation& window,
                      const std::vector<std::string>& component_names, const std::optional<ChangeMark>& mark,
-                     bool strict, StoreUpdate& result, const Say& say) {
+                     bool strict, const NewRowsCheck& check_new_rows, StoreUpdate& result, const Say& say) {
   using store_extension::DatasetExtension;
   const std::string& from = window.recompute_from;
   const Value& datasets = metadata["datasets"];
@@ -115,7 +115,7 @@ void write_extension(const BinaryPreparedDataStore& store, const Value& metadata
   stage::record_declared_absent(meta, store_declared_absent(metadata));
   result.files_copied = store_extension::write_extended_store(
       store, std::move(meta), extended, basis, split.benchmarks,
-      check::check_before_switch(store.store_dir(), result.reread_from, strict, result.check));
+      check_new_rows(store.store_dir(), result.reread_from, strict, result.check));
   result.timings.write = seconds_since(started);
   result.recomputed_from = from;
 }

@@ -96,6 +96,9 @@ class VELMORA_HOST_EXPORT Column {
   static Column concat(std::span<const Column> parts);
 
  private:
+  // A column of `type` and `size` that holds no values yet.
+  static Column of_kind(ColumnType type, std::size_t size);
+
   ColumnType type_ = ColumnType::float64;
   std::size_t size_ = 0;
   std::shared_ptr<const std::vector<double>> doubles_;

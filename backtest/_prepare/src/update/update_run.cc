@@ -1,7 +1,7 @@
 // The store update: the re-read rows joined with the stored ones; only the rows and columns that can change
 // are derived again, and every dataset is written as its stored rows followed by the new ones.
 
-#include "velmora/backtest/store_update.h"
+#include "update/update_run.h"
 
 #include <thread>
 
@@ -26,9 +26,10 @@
 #include "velmora/store_writing.h"
 #include "stage/data_warnings.h"
 
-namespace velmora::backtest {
+namespace velmora::backtest::update {
 
-StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdateOptions& options) {
+StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOptions& options,
+                       const NewRowsCheck& check_new_rows) {
   auto say = [&](const std::string& text) {
     if (options.progress) options.progress(text);
   };
@@ -41,8 +42,8 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   source::ObservedReads observed(&seen);
   const Value metadata = store.load_metadata();
   const Value* meta = metadata.contains("meta") && metadata["meta"].is_object() ? &metadata["meta"] : nullptr;
-  const std::string* stored_start = meta ? update::text_entry(*meta, "start_date") : nullptr;
-  const std::string* stored_end = meta ? update::text_entry(*meta, "end_date") : nullptr;
+  const std::string* stored_start = meta ? text_entry(*meta, "start_date") : nullptr;
+  const std::string* stored_end = meta ? text_entry(*meta, "end_date") : nullptr;
   if (!stored_start || !stored_end || !metadata.contains("datasets") || !metadata["datasets"].is_object())
     throw ValueError(messages::no_range_to_update(store.store_dir()));
 
@@ -59,7 +60,7 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   if (options.from_date) {
     from = *normalize_yyyymmdd(*options.from_date);
   } else {
-    update::RereadStart start = update::reread_start(metadata, result.start_date, *service, mark, options.reread_days);
+    RereadStart start = reread_start(metadata, result.start_date, *service, mark, options.reread_days);
     from = std::move(start.from);
     result.reread_reason = std::move(start.reason);
     result.record_note = std::move(start.note);
@@ -67,12 +68,12 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   }
   // The store's last day with data, once the update is done: read back from what was written.
   auto succeeded = [&](StoreUpdate& done, bool written) {
-    done.data_end_date = update::last_close_date(written ? store.load_metadata() : metadata);
+    done.data_end_date = last_close_date(written ? store.load_metadata() : metadata);
     scope.succeeded();
   };
   if (from > result.end_date && options.from_date)
     throw ValueError(messages::from_after_end(from, result.end_date));
-  const std::string* permission_rule = meta ? update::text_entry(*meta, PERMISSION_RULE_KEY) : nullptr;
+  const std::string* permission_rule = meta ? text_entry(*meta, PERMISSION_RULE_KEY) : nullptr;
   const bool old_permissions = !permission_rule || *permission_rule != PERMISSION_RULE;
   const bool nothing_to_read = from > result.end_date;
   if (nothing_to_read) {
@@ -85,47 +86,47 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
   result.reread_from = from;
   const BuildRange range(result.start_date, result.end_date);
 
-  const std::vector<std::string> component_names = update::update_components(metadata);
+  const std::vector<std::string> component_names = update_components(metadata);
   const std::vector<std::string> declared_absent = stage::store_declared_absent(metadata);
-  const bool masks_complete = update::check_components(metadata, component_names);
+  const bool masks_complete = check_components(metadata, component_names);
   const bool extendable = stage::has_update_basis(metadata) && masks_complete;
   if (!extendable || from <= result.start_date) {
     const std::string reason = !extendable ? messages::rebuild_without_basis(result.start_date, result.end_date)
                                            : messages::rebuild_whole_range(result.start_date, result.end_date);
-    result = update::reread_whole_range(store, scope.lock(), metadata, range, result, reason, seen, options.strict,
-                                        say);
+    result = reread_whole_range(store, scope.lock(), metadata, range, result, reason, seen, options.strict,
+                                 check_new_rows, say);
     succeeded(result, true);
     return result;
   }
 
   say(messages::READING_STORE);
-  auto started = update::Clock::now();
-  const update::StoredState stored = update::read_stored_state(store, metadata, component_names);
-  result.timings.read_store = update::seconds_since(started);
+  auto started = Clock::now();
+  const StoredState stored = read_stored_state(store, metadata, component_names);
+  result.timings.read_store = seconds_since(started);
 
   // The stored files are read while the factor service is: the rows an extension derives again and the
   // copies of the stored rows then find them in memory. The update's own work stays on this thread, where
   // its reads report their observations; the prefetch is joined on every way out.
   const std::jthread prefetching([&] { store_extension::prefetch_named_files(store.store_dir(), metadata); });
 
-  update::WindowRead window = update::nothing_read();
+  WindowRead window = nothing_read();
   if (!nothing_to_read) {
     say(messages::reading_source(from, result.end_date));
-    started = update::Clock::now();
-    const std::string benchmark_from = update::benchmark_read_start(stored.benchmarks, from, result.start_date);
-    window = update::read_window(BuildRange(from, result.end_date), BuildRange(benchmark_from, result.end_date),
+    started = Clock::now();
+    const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
+    window = read_window(BuildRange(from, result.end_date), BuildRange(benchmark_from, result.end_date),
                          component_names, declared_absent);
-    result.timings.read_source = update::seconds_since(started);
+    result.timings.read_source = seconds_since(started);
   }
   result.warnings = stage::window_warnings(seen, window.sources);
   stage::refuse_when_strict(options.strict, result.warnings);
 
   say(messages::DERIVING);
-  started = update::Clock::now();
-  const update::Split split = update::split_state(stored, window, range, from, component_names, declared_absent);
-  update::check_masks(split, component_names);
-  if (!old_permissions && update::same_as_stored(stored, split, from, component_names)) {
-    result.timings.derive = update::seconds_since(started);
+  started = Clock::now();
+  const Split split = split_state(stored, window, range, from, component_names, declared_absent);
+  check_masks(split, component_names);
+  if (!old_permissions && same_as_stored(stored, split, from, component_names)) {
+    result.timings.derive = seconds_since(started);
     result.end_date = result.old_end_date;
     succeeded(result, false);
     return result;
@@ -135,19 +136,19 @@ StoreUpdate update_store(const BinaryPreparedDataStore& store, const StoreUpdate
     say(messages::REDERIVING_PERMISSIONS);
     result.permissions_rederived = true;
   }
-  std::optional<update::WindowDerivation> derived;
-  if (!old_permissions && split.whole_masks.empty() && update::extension_entries_complete(metadata, component_names))
-    derived = update::derive_window(stored.sources, split.sources, from);
-  result.timings.derive = update::seconds_since(started);
+  std::optional<WindowDerivation> derived;
+  if (!old_permissions && split.whole_masks.empty() && extension_entries_complete(metadata, component_names))
+    derived = derive_window(stored.sources, split.sources, from);
+  result.timings.derive = seconds_since(started);
   if (derived) {
-    update::write_extension(store, metadata, range, split, *derived, component_names, mark, options.strict, result,
-                            say);
+    write_extension(store, metadata, range, split, *derived, component_names, mark, options.strict, check_new_rows,
+                    result, say);
   } else {
-    update::derive_whole_range(store, scope.lock(), metadata, range, split, component_names, mark, options.strict,
-                               result, say);
+    derive_whole_range(store, scope.lock(), metadata, range, split, component_names, mark, options.strict,
+                       check_new_rows, result, say);
   }
   succeeded(result, true);
   return result;
 }
 
-}  // namespace velmora::backtest
+}  // namespace velmora::backtest::update
