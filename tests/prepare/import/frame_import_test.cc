@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -291,6 +292,23 @@ TEST(FrameImport, ColumnsOfDifferentLengthsAreRefusedBeforeAnyRead) {
       [&] { import_frames(dir / "f.db", {frame}, {}); },
       "the frame factors has columns of different lengths: value has 2 cells, the first column 1");
   EXPECT_FALSE(fs::exists(dir / "f.db"));
+}
+
+TEST(FrameImport, CodesOutsideTheirListAreRefusedBeforeAnyRead) {
+  // The last code of a list of two is 1; -1 is an empty cell, read without a problem of its own.
+  for (const std::int32_t code : {2, 7}) {
+    TempDir dir;
+    const CodedCells ids{std::vector<std::int32_t>{0, -1, code}, {"000001.XSHE", "600000.XSHG"}};
+    Frame frame{"factors",
+                ImportLayout::long_rows,
+                "",
+                {{"order_book_id", ids}, {"value", std::vector<double>{1, 2, 3}}}};
+    testing::expect_error<ValueError>(
+        [&] { import_frames(dir / "f.db", {frame}, {}); },
+        "the frame factors has a code outside its list in column order_book_id: " + std::to_string(code) +
+            " of 2 texts");
+    EXPECT_FALSE(fs::exists(dir / "f.db"));
+  }
 }
 
 TEST(FrameImport, ProblemWarningsCountEachKindWithItsFirstExample) {
