@@ -202,14 +202,25 @@ def test_a_wide_dict_a_long_frame_and_their_database_build_equal_stores(sample_d
     with pytest.warns(DataWarning, match="empty or NaN cells"):  # the pivot's holes, said as left out
         from_wide = FrameFactorService(factors=wide, index_daily=index)
     import_frames(tmp_path / "frames.db", factors=factors, index_daily=index)
+    # The same rows coded as pandas codes them (categoricals, datetimes), and as daily bars.
+    coded = factors.astype({"order_book_id": "category", "factor": "category"})
+    coded["date"] = pd.to_datetime(coded["date"])
+    bars = factors.pivot(index=["order_book_id", "date"], columns="factor", values="value").reset_index()
+    bars.columns.name = None
+    with pytest.warns(DataWarning, match="empty or NaN cells"):
+        from_bars = FrameFactorService(factors=bars, index_daily=index)
+    services = [("wide", from_wide), ("long", FrameFactorService(factors=factors, index_daily=index)),
+                ("coded", FrameFactorService(factors=coded, index_daily=index)), ("bars", from_bars)]
+    for name, service in services:  # every factor held as a matrix: no factor row in the private database
+        with sqlite3.connect(service.database) as con:
+            assert con.execute("SELECT COUNT(*) FROM factor_values").fetchone() == (0,), name
     stores = {}
-    for name, service in [("wide", from_wide), ("long", FrameFactorService(factors=factors, index_daily=index)),
-                          ("database", SqliteFactorService(tmp_path / "frames.db"))]:
+    for name, service in services + [("database", SqliteFactorService(tmp_path / "frames.db"))]:
         singleton.set_instance(service)
         build_into_store(tmp_path / name, START, END)
         stores[name] = BinaryPreparedDataStore(tmp_path / name).load()["data"]
-    assert_data_identical(stores["wide"], stores["database"])
-    assert_data_identical(stores["long"], stores["database"])
+    for name, _ in services:
+        assert_data_identical(stores[name], stores["database"])
     assert np.isfinite(stores["wide"]["close_price"].values).any()
 
 
