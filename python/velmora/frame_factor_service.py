@@ -89,7 +89,7 @@ def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame]
         frames.append(("factors", layout, "", _columns(factors)))
     elif factors is not None:
         for name, wide in factors.items():
-            columns = [(date_column, _cells(wide.index))]
+            columns: list[tuple[str, Cells]] = [(date_column, _cells(wide.index))]
             dtypes = set(wide.dtypes)
             if all(pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_object_dtype(dtype)
                    for dtype in dtypes):
