@@ -61,15 +61,18 @@ def _numeric(values: Union[pd.Series, pd.Index]) -> bool:
 
 
 def _coded(values: pd.Series) -> Cells:
-    """A column of texts or dates as the library takes it without a text per row: int32 codes (-1: empty) into
-    its distinct values, those as _cells makes them. A categorical is taken as it is coded already."""
+    """A column as the library takes it without a text made per row: a categorical or a column of dates as int32
+    codes (-1: empty) into its distinct values, those as _cells makes them; numbers as numbers; any other column
+    as objects, which the library codes by their identity."""
     if isinstance(values.dtype, pd.CategoricalDtype):
         if _numeric(values.cat.categories):  # numbers stay numbers, read as the same numbers uncoded are
             return np.asarray(values.to_numpy(dtype="float64", na_value=np.nan))
         codes, distinct = values.cat.codes.to_numpy(), pd.Index(values.cat.categories)
-    else:
+    elif pd.api.types.is_datetime64_any_dtype(values.dtype):
         codes, uniques = pd.factorize(values)
-        distinct = pd.Index(uniques, dtype=object) if pd.api.types.is_object_dtype(values.dtype) else pd.Index(uniques)
+        distinct = pd.Index(uniques)
+    else:
+        return _cells(values)
     return np.ascontiguousarray(codes, dtype=np.int32), _cells(distinct).astype(object)
 
 

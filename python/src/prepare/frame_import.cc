@@ -3,7 +3,13 @@
 
 #include "velmora/backtest/frame_import.h"
 
+#include <deque>
+#include <iterator>
 #include <span>
+#include <string_view>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -48,8 +54,51 @@ backtest::CodedCells coded_cells(const std::string& name, const py::tuple& pair)
   return coded;
 }
 
+// An object array as coded cells. A str cell is looked up by its UTF-8 bytes, which Python holds for an ASCII
+// text without a copy; a cell that is the previous row's object (pandas often shares one between rows) takes
+// its code without a lookup. Any other object is read as cell_text reads it.
+backtest::CodedCells coded_objects(const std::string& name, const py::array& array) {
+  if (array.ndim() != 1) throw TypeError("the cells of column " + name + messages::CELLS_NOT_ONE_ROW);
+  const py::array row = py::array::ensure(array, py::array::c_style);
+  const auto* cells = static_cast<PyObject* const*>(row.data());
+  const auto size = static_cast<std::size_t>(row.size());
+  std::vector<std::int32_t> codes(size);
+  std::deque<std::string> texts;  // stable: the keys of code_of view them
+  std::unordered_map<std::string_view, std::int32_t> code_of;
+  PyObject* previous = nullptr;
+  std::int32_t previous_code = 0;
+  std::string made;
+  for (std::size_t i = 0; i < size; ++i) {
+    PyObject* cell = cells[i];
+    if (cell != previous) {
+      previous = cell;
+      std::string_view text;
+      Py_ssize_t length = 0;
+      const char* utf8 = PyUnicode_Check(cell) ? PyUnicode_AsUTF8AndSize(cell, &length) : nullptr;
+      if (utf8) {
+        text = std::string_view(utf8, static_cast<std::size_t>(length));
+      } else {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        made = cell_text(cell);
+        text = made;
+      }
+      auto found = code_of.find(text);
+      if (found == code_of.end()) {
+        texts.emplace_back(text);
+        found = code_of.emplace(texts.back(), static_cast<std::int32_t>(texts.size() - 1)).first;
+      }
+      previous_code = found->second;
+    }
+    codes[i] = previous_code;
+  }
+  backtest::CodedCells coded;
+  coded.codes = std::move(codes);
+  coded.categories.assign(std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+  return coded;
+}
+
 // A column's cells: a numeric numpy array as numbers (a float64 one without a copy), an object array as texts
-// (see cell_text), a (codes, texts) tuple as coded cells.
+// (see cell_text) coded by coded_objects, a (codes, texts) tuple as coded cells.
 backtest::FrameColumn frame_column(const std::string& name, py::handle values) {
   backtest::FrameColumn column{name, {}};
   if (py::isinstance<py::tuple>(values)) {
@@ -72,10 +121,7 @@ backtest::FrameColumn frame_column(const std::string& name, py::handle values) {
     column.cells = std::vector<double>(numbers.data(), numbers.data() + numbers.size());
     return column;
   }
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(array.size()));
-  for (py::handle cell : array) texts.push_back(cell_text(cell));
-  column.cells = std::move(texts);
+  column.cells = coded_objects(name, array);
   return column;
 }
 
