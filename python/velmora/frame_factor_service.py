@@ -52,6 +52,8 @@ def _cells(values: Union[pd.Series, pd.Index]) -> npt.NDArray[Any]:
         return np.datetime_as_string(days, unit="D").astype(object)
     if _numeric(values):
         return np.asarray(values.to_numpy(dtype="float64", na_value=np.nan))
+    if pd.api.types.is_object_dtype(values.dtype) and not values.hasnans:
+        return np.asarray(values.to_numpy(dtype=object))  # the frame's own cells, not copied
     return np.asarray(values.to_numpy(dtype=object, na_value=None))
 
 
