@@ -293,3 +293,24 @@ def test_the_frame_services_notes_are_data_warnings(sample_db):
             warnings.simplefilter("always")
             FrameFactorService(factors=frames)
         assert caught and {warning.category for warning in caught} == {DataWarning}
+
+
+@pytest.mark.parametrize("dtype", ["int8", "int64", "int32"])
+def test_coded_columns_of_any_integer_width_read_as_their_texts(tmp_path, dtype):
+    """(codes, texts) as a caller of the binding hands them over: codes of any integer width (converted once
+    when not int32), -1 an empty cell, read as the same column of texts."""
+    from velmora.backtest._prepare import import_frames as import_frame_list
+    texts = np.array(["000001.XSHE", "600000.XSHG", None], dtype=object)
+    codes = np.array([0, 1, 0, -1], dtype=dtype)
+
+    def frame(ids):
+        return [("factors", "long", "", [("order_book_id", ids),
+                                         ("date", np.array(["2024-01-02", "2024-01-02", "2024-01-03", "2024-01-03"],
+                                                           dtype=object)),
+                                         ("factor", np.array(["Close"] * 4, dtype=object)),
+                                         ("value", np.array([1.0, 2.0, 3.0, 4.0]))])]
+
+    coded = import_frame_list(tmp_path / "coded.db", frame((codes, texts[:2])), skip_bad=True)
+    plain = import_frame_list(tmp_path / "plain.db", frame(texts[[0, 1, 0, 2]]), skip_bad=True)
+    assert coded["new_rows"] == 3 and coded["problem_count"] == 1
+    assert what_is_said(coded) == what_is_said(plain)
