@@ -8,7 +8,7 @@ of the same data from the SQLite database imported from those frames.
 
 Each road runs in a process of its own that first loads the frames from a pickle (not timed); it reports
 the seconds of construct + build + write, its peak RSS and its RSS with the frames loaded. Targets (one run):
-wide construct + build <= 1.0x the tool's build (aim 0.5x), peak RSS <= payload + 1 GiB.
+wide and long construct + build <= 1.0x the tool's build (aim 0.5x for wide), peak RSS <= payload + 1 GiB.
 
     PYTHONPATH=build/ci/python /usr/bin/python3 bench/frame_build.py --tool build/ci/tools/velmora-backtest/velmora-backtest \\
         [--instruments 3000] [--days 1000] [--json out.json]
@@ -145,7 +145,8 @@ def run(args, work):
         sys.exit(f"the tool's build failed: {tool.returncode}")
     result["tool"] = {"seconds": time.perf_counter() - started, "peak_rss_mib": peak}
     result["payload_mib"] = store_mib(os.path.join(work, "tool"))
-    result["wide_store_equals_tool_store"] = stores_equal(os.path.join(work, "wide"), os.path.join(work, "tool"))
+    for road in ("wide", "long"):
+        result[f"{road}_store_equals_tool_store"] = stores_equal(os.path.join(work, road), os.path.join(work, "tool"))
     for road in ("wide", "long"):
         result[road]["ratio_to_tool"] = result[road]["seconds"] / result["tool"]["seconds"]
     print(json.dumps(result, indent=2))

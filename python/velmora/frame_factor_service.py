@@ -40,6 +40,8 @@ from velmora.backtest import _prepare
 from velmora.exceptions import DataWarning
 
 FactorFrames = Union[pd.DataFrame, Mapping[str, pd.DataFrame]]
+# A column's cells as the library takes them: numbers, texts, or (codes, distinct texts).
+Cells = Union[npt.NDArray[Any], tuple[npt.NDArray[np.int32], npt.NDArray[Any]]]
 
 
 def _cells(values: Union[pd.Series, pd.Index]) -> npt.NDArray[Any]:
@@ -48,20 +50,43 @@ def _cells(values: Union[pd.Series, pd.Index]) -> npt.NDArray[Any]:
     if pd.api.types.is_datetime64_any_dtype(values.dtype):
         days = np.asarray(values.to_numpy(dtype="datetime64[ns]"), dtype="datetime64[D]")
         return np.datetime_as_string(days, unit="D").astype(object)
-    if pd.api.types.is_bool_dtype(values.dtype) or (pd.api.types.is_numeric_dtype(values.dtype)
-                                                    and not pd.api.types.is_object_dtype(values.dtype)):
+    if _numeric(values):
         return np.asarray(values.to_numpy(dtype="float64", na_value=np.nan))
+    if pd.api.types.is_object_dtype(values.dtype) and not values.hasnans:
+        return np.asarray(values.to_numpy(dtype=object))  # the frame's own cells, not copied
     return np.asarray(values.to_numpy(dtype=object, na_value=None))
 
 
-def _columns(frame: pd.DataFrame) -> list[tuple[str, npt.NDArray[Any]]]:
+def _numeric(values: Union[pd.Series, pd.Index]) -> bool:
+    return pd.api.types.is_bool_dtype(values.dtype) or (pd.api.types.is_numeric_dtype(values.dtype)
+                                                        and not pd.api.types.is_object_dtype(values.dtype))
+
+
+def _coded(values: pd.Series) -> Cells:
+    """A column as the library takes it without a text made per row: a categorical or a column of dates as int32
+    codes (-1: empty) into its distinct values, those as _cells makes them; numbers as numbers; any other column
+    as objects, which the library codes by their identity."""
+    if isinstance(values.dtype, pd.CategoricalDtype):
+        if _numeric(values.cat.categories):  # numbers stay numbers, read as the same numbers uncoded are
+            return np.asarray(values.to_numpy(dtype="float64", na_value=np.nan))
+        codes, distinct = values.cat.codes.to_numpy(), pd.Index(values.cat.categories)
+    elif pd.api.types.is_datetime64_any_dtype(values.dtype):
+        codes, uniques = pd.factorize(values)
+        distinct = pd.Index(uniques)
+    else:
+        return _cells(values)
+    return np.ascontiguousarray(codes, dtype=np.int32), _cells(distinct).astype(object)
+
+
+def _columns(frame: pd.DataFrame) -> list[tuple[str, Cells]]:
     if not isinstance(frame.index, pd.RangeIndex):
         frame = frame.reset_index()
-    return [(str(name), _cells(frame[name])) for name in frame.columns]
+    return [(str(name), _cells(frame[name]) if _numeric(frame[name]) else _coded(frame[name]))
+            for name in frame.columns]
 
 
 def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame], members: Optional[pd.DataFrame],
-            date_column: str) -> list[tuple[str, str, str, list[tuple[str, npt.NDArray[Any]]]]]:
+            date_column: str) -> list[tuple[str, str, str, list[tuple[str, Cells]]]]:
     """The frames as the library's import takes them: (name, layout, factor, columns)."""
     frames = []
     if isinstance(factors, pd.DataFrame):
@@ -69,7 +94,7 @@ def _frames(factors: Optional[FactorFrames], index_daily: Optional[pd.DataFrame]
         frames.append(("factors", layout, "", _columns(factors)))
     elif factors is not None:
         for name, wide in factors.items():
-            columns = [(date_column, _cells(wide.index))]
+            columns: list[tuple[str, Cells]] = [(date_column, _cells(wide.index))]
             dtypes = set(wide.dtypes)
             if all(pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_object_dtype(dtype)
                    for dtype in dtypes):

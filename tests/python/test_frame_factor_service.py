@@ -30,13 +30,19 @@ def answers(service, names):
     return out
 
 
+def in_key_order(rows):
+    """Rows by their key: factors the service holds as matrices come by instrument within a date, the
+    database's rows in the order they were written."""
+    keys = [column for column in ("factor", "factor_name", "date", "order_book_id") if column in rows.columns]
+    return rows.sort_values(keys, kind="stable").reset_index(drop=True)
+
+
 def assert_same_answers(left, right):
     assert len(left) == len(right)
     for a, b in zip(left, right):
         assert (a is None) == (b is None)
         if a is not None:
-            pd.testing.assert_frame_equal(a.reset_index(drop=True), b[list(a.columns)].reset_index(drop=True),
-                                          check_dtype=False)
+            pd.testing.assert_frame_equal(in_key_order(a), in_key_order(b[list(a.columns)]), check_dtype=False)
 
 
 @pytest.fixture(scope="module")

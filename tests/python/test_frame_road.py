@@ -42,6 +42,11 @@ BAD_INPUTS = [
                                 "px": [10.0, -1.0], "rq_industry_exposure_new": ["J66", "C39"],
                                 "rq_get_dividend": [0.25, None]})), "bars",
      dict(map={"px": "Close"}, dividend_per_share=True)),
+    ("ids in objects of every kind: one text in two str objects, None, an int, a text beyond ASCII",
+     dict(factors=pd.DataFrame({"order_book_id": np.array(["000001.XSHE", "".join(["000001", ".XSHE"]), None, 600000,
+                                                           "平安.XSHE"], dtype=object),
+                                "date": ["20240102", "20240103", "20240104", "20240105", "20240108"],
+                                "factor": "Close", "value": [1.0, 2.0, 3.0, 4.0, 5.0]})), "long", {}),
     ("other id and date columns",
      dict(factors=pd.DataFrame({"code": ["000001.XSHE", "000001"], "day": ["2024/01/02", "2024-02-30"],
                                 "factor": ["Open", "Open"], "value": [1.0, 2.0]})), "long",
@@ -202,14 +207,25 @@ def test_a_wide_dict_a_long_frame_and_their_database_build_equal_stores(sample_d
     with pytest.warns(DataWarning, match="empty or NaN cells"):  # the pivot's holes, said as left out
         from_wide = FrameFactorService(factors=wide, index_daily=index)
     import_frames(tmp_path / "frames.db", factors=factors, index_daily=index)
+    # The same rows coded as pandas codes them (categoricals, datetimes), and as daily bars.
+    coded = factors.astype({"order_book_id": "category", "factor": "category"})
+    coded["date"] = pd.to_datetime(coded["date"])
+    bars = factors.pivot(index=["order_book_id", "date"], columns="factor", values="value").reset_index()
+    bars.columns.name = None
+    with pytest.warns(DataWarning, match="empty or NaN cells"):
+        from_bars = FrameFactorService(factors=bars, index_daily=index)
+    services = [("wide", from_wide), ("long", FrameFactorService(factors=factors, index_daily=index)),
+                ("coded", FrameFactorService(factors=coded, index_daily=index)), ("bars", from_bars)]
+    for name, service in services:  # every factor held as a matrix: no factor row in the private database
+        with sqlite3.connect(service.database) as con:
+            assert con.execute("SELECT COUNT(*) FROM factor_values").fetchone() == (0,), name
     stores = {}
-    for name, service in [("wide", from_wide), ("long", FrameFactorService(factors=factors, index_daily=index)),
-                          ("database", SqliteFactorService(tmp_path / "frames.db"))]:
+    for name, service in services + [("database", SqliteFactorService(tmp_path / "frames.db"))]:
         singleton.set_instance(service)
         build_into_store(tmp_path / name, START, END)
         stores[name] = BinaryPreparedDataStore(tmp_path / name).load()["data"]
-    assert_data_identical(stores["wide"], stores["database"])
-    assert_data_identical(stores["long"], stores["database"])
+    for name, _ in services:
+        assert_data_identical(stores[name], stores["database"])
     assert np.isfinite(stores["wide"]["close_price"].values).any()
 
 
@@ -277,3 +293,24 @@ def test_the_frame_services_notes_are_data_warnings(sample_db):
             warnings.simplefilter("always")
             FrameFactorService(factors=frames)
         assert caught and {warning.category for warning in caught} == {DataWarning}
+
+
+@pytest.mark.parametrize("dtype", ["int8", "int64", "int32"])
+def test_coded_columns_of_any_integer_width_read_as_their_texts(tmp_path, dtype):
+    """(codes, texts) as a caller of the binding hands them over: codes of any integer width (converted once
+    when not int32), -1 an empty cell, read as the same column of texts."""
+    from velmora.backtest._prepare import import_frames as import_frame_list
+    texts = np.array(["000001.XSHE", "600000.XSHG", None], dtype=object)
+    codes = np.array([0, 1, 0, -1], dtype=dtype)
+
+    def frame(ids):
+        return [("factors", "long", "", [("order_book_id", ids),
+                                         ("date", np.array(["2024-01-02", "2024-01-02", "2024-01-03", "2024-01-03"],
+                                                           dtype=object)),
+                                         ("factor", np.array(["Close"] * 4, dtype=object)),
+                                         ("value", np.array([1.0, 2.0, 3.0, 4.0]))])]
+
+    coded = import_frame_list(tmp_path / "coded.db", frame((codes, texts[:2])), skip_bad=True)
+    plain = import_frame_list(tmp_path / "plain.db", frame(texts[[0, 1, 0, 2]]), skip_bad=True)
+    assert coded["new_rows"] == 3 and coded["problem_count"] == 1
+    assert what_is_said(coded) == what_is_said(plain)

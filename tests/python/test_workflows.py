@@ -274,3 +274,47 @@ def test_an_interrupted_build_raises_and_leaves_the_store_as_it_was(dbs, tmp_pat
     assert store_bytes(store) == before
     assert find_leftovers(store) == []
     assert build_into_store(store, START, END)["end_date"] == END
+
+
+def test_step_progress_counts_up_to_every_step_beside_the_same_texts(dbs, tmp_path):
+    serve(dbs["full"])
+    texts_alone, texts, steps = [], [], []
+    build_into_store(tmp_path / "alone", START, MIDDLE, progress=texts_alone.append)
+    build_into_store(tmp_path / "store", START, MIDDLE, progress=texts.append,
+                     step_progress=lambda done, total: steps.append((done, total)))
+    assert texts == texts_alone
+    assert steps == [(0, 2), (1, 2), (2, 2)]
+    assert all(type(n) is int for step in steps for n in step)
+
+    store = BinaryPreparedDataStore(tmp_path / "store")
+    for end, outcome in [(END, "extended"), (END, "unchanged")]:  # an unchanged store skips the deriving step
+        steps.clear()
+        assert update_store(store, end, step_progress=lambda done, total: steps.append((done, total)))["outcome"] \
+            == outcome
+        assert steps[-1] == (3, 3)
+        assert [done for done, _ in steps] == sorted(done for done, _ in steps)
+        assert {total for _, total in steps} == {3}
+
+
+@pytest.mark.parametrize("stop_at", [0, 1])
+def test_a_raising_step_progress_stops_the_workflow_with_the_store_as_it_was(dbs, tmp_path, stop_at):
+    """A KeyboardInterrupt raised by the observer (a tqdm bar's Ctrl-C) reaches the caller as itself; before the
+    last step nothing is written: no new store, an old one byte for byte."""
+    serve(dbs["full"])
+
+    def observer(done, total):
+        if done == stop_at:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        build_into_store(tmp_path / "new", START, MIDDLE, step_progress=observer)
+    assert not (tmp_path / "new").exists() or not os.listdir(tmp_path / "new")
+    store = tmp_path / "store"
+    build_into_store(store, START, MIDDLE)
+    before = store_bytes(store)
+    for workflow in (lambda: build_into_store(store, START, END, step_progress=observer),
+                     lambda: update_store(store, END, step_progress=observer)):
+        with pytest.raises(KeyboardInterrupt):
+            workflow()
+        assert store_bytes(store) == before
+        assert find_leftovers(store) == []

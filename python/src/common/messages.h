@@ -8,6 +8,10 @@ namespace velmora::python::messages {
 
 // Argument kinds: "<argument> must be <kind>, not <Python type name>".
 inline constexpr const char* MUST_BE_TEXT = " must be a text, not ";
+// "the codes of column <name>" and this: a coded frame column whose codes are no row of integers.
+inline constexpr const char* CODES_NOT_INTEGER_ROW = " must be one integer row";
+// "the cells of column <name>" and this: a frame column of objects that is no row.
+inline constexpr const char* CELLS_NOT_ONE_ROW = " must be one row";
 inline constexpr const char* MUST_BE_TEXT_OR_NONE = " must be a text or None, not ";
 inline constexpr const char* MUST_BE_LIST = " must be a list, not ";
 inline constexpr const char* MUST_BE_LIST_OR_NONE = " must be a list or None, not ";

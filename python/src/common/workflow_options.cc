@@ -19,6 +19,15 @@ std::function<void(const std::string&)> text_progress(py::object progress) {
   };
 }
 
+std::function<void(std::size_t, std::size_t)> counted_progress(py::object progress) {
+  std::shared_ptr<py::object> held = held_callable(std::move(progress));
+  if (!held) return {};
+  return [held](std::size_t done, std::size_t total) {
+    py::gil_scoped_acquire gil;
+    (*held)(done, total);
+  };
+}
+
 StoreLockOptions lock_options(bool wait, py::object waiting) {
   StoreLockOptions options;
   options.wait = wait ? LockWait::yes : LockWait::no;

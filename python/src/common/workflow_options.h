@@ -3,6 +3,7 @@
 // The options every store workflow binding shares: how to take the writer lock, and Python callbacks
 // that C++ may call from a thread that does not hold the GIL.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ std::shared_ptr<py::object> held_callable(py::object callable);
 // A progress observer called as progress(text); empty for None. The GIL is taken for the call only; an
 // exception it raises ends the workflow and reaches its caller unchanged.
 std::function<void(const std::string&)> text_progress(py::object progress);
+// A progress observer called as progress(done, total) with two ints; empty for None. As text_progress.
+std::function<void(std::size_t, std::size_t)> counted_progress(py::object progress);
 
 // LockWait::yes when `wait` is true; `waiting` (None or a callable) is called as waiting(pid) when the wait
 // begins.

@@ -35,12 +35,13 @@ void bind_store_update(py::module_& m) {
   m.def(
       "update_store",
       [](py::handle store_or_dir, py::handle end_date, py::handle from_date, py::object progress, bool wait,
-         py::object waiting, bool strict, std::size_t reread_days) {
+         py::object waiting, bool strict, std::size_t reread_days, py::object step_progress) {
         std::shared_ptr<const BinaryPreparedDataStore> store = store_of(store_or_dir);
         backtest::StoreUpdateOptions options;
         options.end_date = require_text(date_argument(end_date, "end_date"), "end_date");
         options.from_date = optional_text(date_argument(from_date, "from_date"), "from_date");
         options.progress = text_progress(std::move(progress));
+        options.step_progress = counted_progress(std::move(step_progress));
         options.strict = strict;
         options.reread_days = reread_days;
         options.lock = lock_options(wait, std::move(waiting));
@@ -48,8 +49,9 @@ void bind_store_update(py::module_& m) {
       },
       "store_or_dir"_a, "end_date"_a, "from_date"_a = py::none(), "progress"_a = py::none(), py::kw_only(),
       "wait"_a = false, "waiting"_a = py::none(), "strict"_a = false, "reread_days"_a = 5,
+      "step_progress"_a = py::none(),
       "update_store(store_or_dir, end_date, from_date=None, progress=None, *, wait=False, waiting=None, "
-      "strict=False, reread_days=5)\n--\n\n"
+      "strict=False, reread_days=5, step_progress=None)\n--\n\n"
       "Extends the store (a BinaryPreparedDataStore or its directory) to end_date through the installed factor "
       "service, reading only the dates after its last close date and the stored days that changed since the "
       "store was written (a factor database's record of changes names them; a service without one has its "

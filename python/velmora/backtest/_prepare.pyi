@@ -64,6 +64,7 @@ def build_into_store(
     waiting: Optional[Callable[[int], object]] = None,
     progress: Optional[Callable[[str], object]] = None,
     strict: bool = False,
+    step_progress: Optional[Callable[[int, int], object]] = None,
 ) -> dict[str, Any]: ...
 def supplement_store(
     store_dir: PathLike,
@@ -84,6 +85,7 @@ def update_store(
     waiting: Optional[Callable[[int], object]] = None,
     strict: bool = False,
     reread_days: int = 5,
+    step_progress: Optional[Callable[[int, int], object]] = None,
 ) -> dict[str, Any]: ...
 def import_files(
     database: PathLike,

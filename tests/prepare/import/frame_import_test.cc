@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -291,6 +292,27 @@ TEST(FrameImport, ColumnsOfDifferentLengthsAreRefusedBeforeAnyRead) {
       [&] { import_frames(dir / "f.db", {frame}, {}); },
       "the frame factors has columns of different lengths: value has 2 cells, the first column 1");
   EXPECT_FALSE(fs::exists(dir / "f.db"));
+}
+
+TEST(FrameImport, CodesOutsideTheirListAreRefusedBeforeAnyRead) {
+  // The last code of a list of two is 1; -1 is an empty cell, read without a problem of its own; an empty
+  // list has no code 0.
+  for (const auto& [code, categories] : std::vector<std::pair<std::int32_t, std::vector<std::string>>>{
+           {2, {"000001.XSHE", "600000.XSHG"}}, {7, {"000001.XSHE", "600000.XSHG"}}, {0, {}}}) {
+    TempDir dir;
+    const std::vector<std::int32_t> codes =
+        categories.empty() ? std::vector<std::int32_t>{-1, code} : std::vector<std::int32_t>{0, -1, code};
+    const CodedCells ids{codes, categories};
+    Frame frame{"factors",
+                ImportLayout::long_rows,
+                "",
+                {{"order_book_id", ids}, {"value", std::vector<double>(codes.size(), 1.0)}}};
+    testing::expect_error<ValueError>(
+        [&] { import_frames(dir / "f.db", {frame}, {}); },
+        "the frame factors has a code outside its list in column order_book_id: " + std::to_string(code) + " of " +
+            std::to_string(categories.size()) + " texts");
+    EXPECT_FALSE(fs::exists(dir / "f.db"));
+  }
 }
 
 TEST(FrameImport, ProblemWarningsCountEachKindWithItsFirstExample) {

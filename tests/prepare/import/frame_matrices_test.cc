@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -37,6 +39,31 @@ Frame long_rows(Texts ids, Texts dates, Texts factors, Numbers values) {
           {{"order_book_id", std::move(ids)}, {"date", std::move(dates)}, {"factor", std::move(factors)},
            {"value", std::move(values)}}};
 }
+
+// Texts as codes into their distinct texts, with a category no row holds and an empty cell where a text is
+// empty, as pandas hands a categorical over.
+CodedCells coded(const Texts& texts) {
+  CodedCells out{std::vector<std::int32_t>{}, {"unused.XSHE"}};
+  auto& codes = std::get<std::vector<std::int32_t>>(out.codes);
+  for (const std::string& text : texts) {
+    if (text.empty()) {
+      codes.push_back(-1);
+      continue;
+    }
+    const auto found = std::find(out.categories.begin(), out.categories.end(), text);
+    codes.push_back(static_cast<std::int32_t>(found - out.categories.begin()));
+    if (found == out.categories.end()) out.categories.push_back(text);
+  }
+  return out;
+}
+
+Frame coded_long_rows(Texts ids, Texts dates, Texts factors, Numbers values) {
+  return {"factors", ImportLayout::long_rows, "",
+          {{"order_book_id", coded(ids)}, {"date", coded(dates)}, {"factor", coded(factors)},
+           {"value", std::move(values)}}};
+}
+
+Frame bars(std::vector<FrameColumn> columns) { return {"factors", ImportLayout::bars, "", std::move(columns)}; }
 
 // Close with its dates and ids out of order, a date without any value and an instrument without any.
 Frame close_frame() {
@@ -112,6 +139,76 @@ const std::vector<Case>& cases() {
        with([](ImportOptions& o) { o.skip_bad = true; }),
        {},
        {"Close", "Open", "High", "rq_is_suspended", "Low"}},
+      {"a long frame of every kind of factor, its ids, dates and factors coded",
+       {coded_long_rows({"600000.XSHG", "000001.XSHE", "000001.XSHE", "600000.XSHG", "000001.XSHE", "600000.XSHG",
+                         "000001.XSHE", "300001.XSHE", "000001.XSHE", "600000.XSHG", "600000.XSHG"},
+                        {"2024-01-04", "2024-01-02", "2024-01-03", "2024-01-02", "2024-01-02", "2024-01-03",
+                         "2024-01-03", "2024-01-05", "2024-01-04", "2024-01-05", "2024-01-04"},
+                        {"Close", "Close", "Close", "Close", "rq_is_suspended", "rq_is_suspended",
+                         "rq_get_dividend", "Close", "rq_industry_exposure_new", "split_coefficient_to",
+                         "rq_get_dividend"},  // dividends and splits converted in different counts
+                        {7.5, 10.0, 10.5, 7.0, 1, 0, 0.5, nan, -4, 1.5, 0.25})},
+       with([](ImportOptions& o) { o.dividend_per_share = o.split_as_ratio = true; }),
+       {"Close", "rq_is_suspended", "rq_get_dividend", "rq_industry_exposure_new", "split_coefficient_to"},
+       {"Close", "rq_is_suspended", "rq_get_dividend", "rq_industry_exposure_new", "split_coefficient_to"}},
+      {"a long frame of texts, one day in two spellings, the factors named by the map and factor_name",
+       {{"factors", ImportLayout::long_rows, "",
+         {{"day", Texts{"03.01.2024", " 02.01.2024", "02.01.2024", "03.01.2024"}},
+          {"sid", Texts{"000001.XSHE", "000001.XSHE", "600000.XSHG", "600000.XSHG"}},
+          {"factor_name", Texts{"px", "px", "px", "Open"}},
+          {"value", Numbers{2, 1, 3, 4}}}}},
+       with([](ImportOptions& o) {
+         o.date_format = "%d.%m.%Y";
+         o.date_column = "day";
+         o.id_column = "sid";
+         o.map = {{"px", "Close"}};
+       }),
+       {"Close", "Open"},
+       {"Close", "Open"}},
+      {"a bars frame: a mapped column, a known one, one left out",
+       {bars({{"px", Numbers{2, 3, nan}},
+              {"order_book_id", coded({"000001.XSHE", "600000.XSHG", "000001.XSHE"})},
+              {"date", Texts{"2024-01-02", "2024-01-02", "2024-01-03"}},
+              {"Open", Numbers{1.5, nan, 2.5}},
+              {"turnover", Numbers{9, 9, 9}}})},
+       with([](ImportOptions& o) { o.map = {{"px", "Close"}}; }),
+       {"Close", "Open"},
+       {"Close", "Open"}},
+      {"a long frame repeating a key with the same value",
+       {long_rows({"000001.XSHE", "000001.XSHE", "000001.XSHE"}, {"2024-01-02", "20240102", "2024-01-03"},
+                  {"Close", "Close", "Close"}, {1, 1, 2})},
+       {},
+       {},
+       {"Close"}},
+      {"a bars frame giving one factor in two columns, the key repeated with another value",
+       {bars({{"order_book_id", Texts{"000001.XSHE"}},
+              {"date", Texts{"2024-01-02"}},
+              {"px", Numbers{1}},
+              {"Close", Numbers{2}}})},
+       with([](ImportOptions& o) {
+         o.map = {{"px", "Close"}};
+         o.skip_bad = true;
+       }),
+       {},
+       {"Close"}},
+      {"long frames the checks refuse in part, kept out under skip_bad",
+       {long_rows({"000001.XSHE", "600000.XSHG"}, {"2024-01-02", "2024-01-02"}, {"Close", "Close"}, {0, 2}),
+        coded_long_rows({"000001.XSHE", ""}, {"2024-01-02", "2024-01-03"}, {"Open", "Open"}, {1, 2}),
+        long_rows({"000001.XSHE", "600000"}, {"2024-01-02", "2024-01-02"}, {"High", "High"}, {1, 2}),
+        long_rows({"000001.XSHE", "000001.XSHE"}, {"2024-01-02", "2024-13-01"}, {"Low", "Low"}, {1, 2}),
+        long_rows({"000001.XSHE", "000001.XSHE"}, {"2024-01-02", "2024-01-03"}, {"Volume", "Clsoe"}, {1, 2}),
+        long_rows({"000001.XSHE", "000001.XSHG"}, {"2024-01-02", "2024-01-02"},
+                  {"rq_is_suspended", "rq_is_suspended"}, {1, 1})},
+       with([](ImportOptions& o) { o.skip_bad = true; }),
+       {},
+       {"Close", "Open", "High", "Low", "Volume", "rq_is_suspended"}},
+      {"a long frame of text values, read as rows",
+       {{"factors", ImportLayout::long_rows, "",
+         {{"order_book_id", Texts{"000001.XSHE", "000001.XSHE"}}, {"date", Texts{"2024-01-02", "2024-01-02"}},
+          {"factor", Texts{"Close", "rq_industry_exposure_new"}}, {"value", Texts{"10.5", "Banks"}}}}},
+       {},
+       {},
+       {"Close", "rq_industry_exposure_new"}},
       {"an id whose key another frame's id took",
        {wide("Close", {"2024-01-02"}, {{"000001.XSHE", {1}}}), wide("Open", {"2024-01-02"}, {{"000001.XSHG", {2}}})},
        with([](ImportOptions& o) { o.skip_bad = true; }),

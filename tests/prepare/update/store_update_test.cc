@@ -517,16 +517,20 @@ TEST_F(StoreUpdateTest, RefusesWhatItCannotDoWithoutTouchingTheStore) {
   build_into(store_dir_, "20240202");
   const std::string metadata = testing::read_file(store_dir_ / "metadata.pkl");
   struct Case {
-    StoreUpdateOptions options;
+    std::string end_date;
+    std::optional<std::string> from_date;
     std::string message;
   };
   const Case cases[] = {
-      {{"20240201", std::nullopt, nullptr, {}, false}, "update end date 20240201 is before the store's end date 20240202"},
-      {{"2024-02-07", std::string("20240208"), nullptr, {}, false}, "update start date 20240208 is after the end date 20240207"},
+      {"20240201", std::nullopt, "update end date 20240201 is before the store's end date 20240202"},
+      {"2024-02-07", std::string("20240208"), "update start date 20240208 is after the end date 20240207"},
   };
   for (const auto& c : cases) {
     try {
-      update_store(BinaryPreparedDataStore(store_dir_), c.options);
+      StoreUpdateOptions options;
+      options.end_date = c.end_date;
+      options.from_date = c.from_date;
+      update_store(BinaryPreparedDataStore(store_dir_), options);
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const ValueError& error) {
       EXPECT_EQ(std::string(error.what()), c.message);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "import/frame_matrices.h"
+#include "import/frame_pivot.h"
 #include "import/frame_reader.h"
 #include "messages/files.h"
 #include "velmora/backtest/cells.h"
@@ -62,9 +63,16 @@ fs::path FrameFactorService::imported(const fs::path& directory, const std::vect
   report = import::import_frames_taking(database, frames, options, [&](std::size_t position, import::ImportRows& rows) {
     if (!candidates) candidates = import::matrix_candidates(frames, rows);
     if (!(*candidates)[position]) return false;
-    std::optional<import::HeldFactor> taken = import::take_as_matrix(frames[position], options, rows);
+    const Frame& frame = frames[position];
+    if (frame.layout == ImportLayout::wide) {
+      std::optional<import::HeldFactor> taken = import::take_as_matrix(frame, options, rows);
+      if (!taken) return false;
+      held[*rows.known_factor(frame.factor)] = {std::move(taken->matrix), std::move(taken->ids)};
+      return true;
+    }
+    std::optional<std::map<std::string, import::HeldFactor>> taken = import::take_as_matrices(frame, options, rows);
     if (!taken) return false;
-    held[*rows.known_factor(frames[position].factor)] = {std::move(taken->matrix), std::move(taken->ids)};
+    for (auto& [factor, one] : *taken) held[factor] = {std::move(one.matrix), std::move(one.ids)};
     return true;
   });
   if (report.problem_count && !options.skip_bad) throw DataWarningsError(import_warnings(report));

@@ -200,8 +200,29 @@ std::span<const double> numbers_of(const FrameColumn& column) {
   return {};
 }
 
+void check_codes(const Frame& frame, const FrameColumn& column) {
+  const auto* coded = std::get_if<CodedCells>(&column.cells);
+  if (!coded) return;
+  const std::size_t categories = coded->categories.size();
+  const std::span<const std::int32_t> codes = coded->code_span();
+  const auto outside = std::find_if(codes.begin(), codes.end(), [&](std::int32_t code) {
+    return code >= 0 && static_cast<std::size_t>(code) >= categories;
+  });
+  if (outside != codes.end())
+    throw ValueError(messages::frame_code_outside(frame.name, column.name, *outside, coded->categories.size()));
+}
+
+bool holds_numbers(const FrameColumn& column) {
+  return std::holds_alternative<std::vector<double>>(column.cells) ||
+         std::holds_alternative<std::span<const double>>(column.cells);
+}
+
 std::string_view cell_text(const FrameColumn& column, std::size_t row, char (&buffer)[CELL_TEXT_BUFFER]) {
   if (const auto* texts = std::get_if<std::vector<std::string>>(&column.cells)) return (*texts)[row];
+  if (const auto* coded = std::get_if<CodedCells>(&column.cells)) {
+    const std::int32_t code = coded->code_span()[row];
+    return code < 0 ? std::string_view() : std::string_view(coded->categories[static_cast<std::size_t>(code)]);
+  }
   const double number = numbers_of(column)[row];
   if (std::isnan(number)) return {};
   const char* end = std::to_chars(buffer, buffer + CELL_TEXT_BUFFER, number).ptr;
@@ -219,6 +240,8 @@ ImportedFile frame_summary(const Frame& frame, const ImportOptions& options) {
 
 ImportReport import_frames_taking(const std::filesystem::path& database, const std::vector<Frame>& frames,
                                   const ImportOptions& options, const FrameTaker& take) {
+  for (const Frame& frame : frames)
+    for (const FrameColumn& column : frame.columns) check_codes(frame, column);
   ImportReport report;
   FactorDatabase db(database);
   ImportRows rows(db, options, report);
@@ -236,6 +259,10 @@ ImportReport import_frames_taking(const std::filesystem::path& database, const s
 }
 
 }  // namespace import
+
+std::span<const std::int32_t> CodedCells::code_span() const {
+  return std::visit([](const auto& codes) { return std::span<const std::int32_t>(codes); }, codes);
+}
 
 std::size_t FrameColumn::size() const {
   return std::visit([](const auto& values) { return values.size(); }, cells);

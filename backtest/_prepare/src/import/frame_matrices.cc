@@ -4,8 +4,10 @@
 #include <cmath>
 #include <numeric>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "import/cell_rule.h"
 #include "import/date_text.h"
 #include "import/factor_names.h"
 #include "import/frame_reader.h"
@@ -16,55 +18,8 @@ namespace velmora::backtest::import {
 
 namespace {
 
-// Characters of an id that make its instrument key, as the build's reads take them.
-constexpr std::size_t KEY_LENGTH = 6;
 // Columns written together while the frame is turned into rows of the matrix.
 constexpr std::size_t COLUMN_BLOCK = 64;
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A number cell as the import stores it: converted by the options, or left out (NaN). `problem` is set for a
-// value the row checks would refuse, and for the values whose text may not give the number back unchanged
-// through the database (-0, subnormals): those frames are left to the row checks.
-struct CellRule {
-  FactorKind kind;
-  double scale = 1;  // a dividend per share or a split as a ratio: ten times the value
-
-  // The stored value, or NaN when none is stored; `problem` when the frame must take the row checks.
-  double stored(double value, bool& problem) const {
-    if (std::isnan(value)) return value;
-    if (!std::isfinite(value) || (value == 0 && std::signbit(value)) || std::fpclassify(value) == FP_SUBNORMAL) {
-      problem = true;
-      return NaN;
-    }
-    switch (kind) {
-      case FactorKind::price:
-        if (value <= 0) problem = true;
-        return value;
-      case FactorKind::suspension:
-        if (value != 0 && value != 1) problem = true;
-        return value == 1 ? value : NaN;
-      default:
-        return value * scale;
-    }
-  }
-};
-
-CellRule rule_of(const std::string& factor, const ImportOptions& options) {
-  CellRule rule{factor_kind(factor)};
-  if ((rule.kind == FactorKind::dividend && options.dividend_per_share) ||
-      (rule.kind == FactorKind::split && options.split_as_ratio))
-    rule.scale = 10;
-  return rule;
-}
 
 // What one column holds, as the row checks would count it.
 struct ColumnTally {
@@ -106,21 +61,33 @@ std::optional<std::vector<std::string>> read_dates(const FrameColumn& column, co
   return dates;
 }
 
-// "YYYYMMDD" of a stored "YYYY-MM-DD".
-std::string row_label(const std::string& date) { return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2); }
-
 }  // namespace
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string row_label(std::string_view date) {
+  return std::string(date.substr(0, 4)).append(date.substr(5, 2)).append(date.substr(8, 2));
+}
+
 std::vector<bool> matrix_candidates(const std::vector<Frame>& frames, const ImportRows& rows) {
-  // Factors by the frames that give them: wide frames counted, the others' factors only noted.
-  std::unordered_map<std::string, std::size_t> wide_frames;
-  std::unordered_set<std::string> elsewhere;
+  // The known factors each frame gives, and how many frames give each.
+  std::vector<std::unordered_set<std::string>> given(frames.size());
+  std::unordered_map<std::string, std::size_t> givers;
   bool memberships = false;
-  auto note = [&](std::string_view name) {
-    if (auto factor = rows.known_factor(name)) elsewhere.insert(std::move(*factor));
-  };
   char buffer[CELL_TEXT_BUFFER];
-  for (const Frame& frame : frames) {
+  for (std::size_t position = 0; position < frames.size(); ++position) {
+    const Frame& frame = frames[position];
+    auto note = [&](std::string_view name) {
+      if (auto factor = rows.known_factor(name)) given[position].insert(std::move(*factor));
+    };
     auto named = [&](std::string_view name) -> const FrameColumn* {
       for (const FrameColumn& column : frame.columns)
         if (column.name == name) return &column;
@@ -128,16 +95,19 @@ std::vector<bool> matrix_candidates(const std::vector<Frame>& frames, const Impo
     };
     switch (frame.layout) {
       case ImportLayout::wide:
-        if (auto factor = rows.known_factor(frame.factor)) ++wide_frames[*factor];
+        note(frame.factor);
         break;
       case ImportLayout::long_rows:
         // Only texts name factors: a number is no factor's name.
-        if (const FrameColumn* factors = named("factor_name") ? named("factor_name") : named("factor"))
-          if (const auto* texts = std::get_if<std::vector<std::string>>(&factors->cells)) {
+        if (const FrameColumn* factors = named("factor_name") ? named("factor_name") : named("factor")) {
+          if (const auto* coded = std::get_if<CodedCells>(&factors->cells)) {
+            for (const std::string& text : coded->categories) note(text);
+          } else if (const auto* texts = std::get_if<std::vector<std::string>>(&factors->cells)) {
             std::unordered_set<std::string_view> names;
             for (const std::string& text : *texts)
               if (names.insert(text).second) note(text);
           }
+        }
         break;
       case ImportLayout::bars:
         for (const FrameColumn& column : frame.columns) note(column.name);
@@ -152,13 +122,15 @@ std::vector<bool> matrix_candidates(const std::vector<Frame>& frames, const Impo
       case ImportLayout::automatic:
         break;
     }
+    for (const std::string& factor : given[position]) ++givers[factor];
   }
   std::vector<bool> candidates(frames.size(), false);
   for (std::size_t position = 0; position < frames.size(); ++position) {
-    if (frames[position].layout != ImportLayout::wide) continue;
-    const auto factor = rows.known_factor(frames[position].factor);
-    candidates[position] = factor && wide_frames[*factor] == 1 && !elsewhere.contains(*factor) &&
-                           !(memberships && *factor == "Close");
+    const ImportLayout layout = frames[position].layout;
+    if (layout != ImportLayout::wide && layout != ImportLayout::long_rows && layout != ImportLayout::bars) continue;
+    candidates[position] = std::all_of(given[position].begin(), given[position].end(), [&](const std::string& factor) {
+      return givers[factor] == 1 && !(memberships && factor == "Close");
+    });
   }
   return candidates;
 }
@@ -178,7 +150,7 @@ std::optional<HeldFactor> take_as_matrix(const Frame& frame, const ImportOptions
       continue;
     }
     const std::string& id = column.name;
-    if (std::holds_alternative<std::vector<std::string>>(column.cells) || !ascii(id) ||
+    if (!holds_numbers(column) || !ascii(id) ||
         !rows.accepts_instrument(id) || !keys.insert(id.substr(0, KEY_LENGTH)).second)
       return std::nullopt;
     instruments.push_back(c);

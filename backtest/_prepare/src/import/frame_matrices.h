@@ -5,8 +5,10 @@
 // nothing in it would be a problem and no other frame gives its factor; otherwise the row checks read it,
 // so what is reported never depends on the road.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/import_rows.h"
@@ -22,9 +24,19 @@ struct HeldFactor {
   std::vector<std::string> ids;  // the id of each column
 };
 
-// Per frame: whether it may be taken as a matrix as far as the other frames go: a wide frame of a known
-// factor that no other frame gives. Close is never taken beside a frame of memberships, which are expanded
-// over Close's dates where the database holds them.
+// Characters of an id that make its instrument key, as the build's reads take them.
+inline constexpr std::size_t KEY_LENGTH = 6;
+
+// A cell's text without the blanks and tabs around it, as the row checks read it.
+std::string_view trimmed(std::string_view text);
+// Whether every character of `text` is ASCII: only such ids are held, ordered as the build orders keys.
+bool ascii(std::string_view text);
+// "YYYYMMDD" of a stored "YYYY-MM-DD".
+std::string row_label(std::string_view date);
+
+// Per frame: whether it may be taken as matrices as far as the other frames go: a wide, long or bars frame
+// whose known factors no other frame gives. Close is never taken beside a frame of memberships, which are
+// expanded over Close's dates where the database holds them.
 std::vector<bool> matrix_candidates(const std::vector<Frame>& frames, const ImportRows& rows);
 
 // The wide frame as its factor's matrix, its labels and values checked and counted through `rows`. Nothing,

@@ -18,6 +18,10 @@ namespace velmora::backtest::import {
 
 // The numbers of a column of numbers; an empty span for a column of texts.
 std::span<const double> numbers_of(const FrameColumn& column);
+bool holds_numbers(const FrameColumn& column);
+
+// Throws ValueError when a coded column holds a code past the end of its list.
+void check_codes(const Frame& frame, const FrameColumn& column);
 
 // The cell as the text a file would hold: a number as its shortest exact text (into `buffer`), NaN as an
 // empty cell.

@@ -3,6 +3,7 @@
 // The messages of the import of frames held in memory, beyond those it shares with the import of files.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ inline std::string frame_lengths(std::string_view frame, std::string_view column
                                  std::size_t expected) {
   return "the frame " + std::string(frame) + " has columns of different lengths: " + std::string(column) + " has " +
          std::to_string(size) + " cells, the first column " + std::to_string(expected);
+}
+
+inline std::string frame_code_outside(std::string_view frame, std::string_view column, std::int32_t code,
+                                      std::size_t categories) {
+  return "the frame " + std::string(frame) + " has a code outside its list in column " + std::string(column) + ": " +
+         std::to_string(code) + " of " + std::to_string(categories) + " texts";
 }
 
 inline constexpr const char* NO_FRAME_LAYOUT = "a frame needs its layout named: long, wide, bars, index or members";

@@ -25,14 +25,21 @@
 #include "velmora/interruption.h"
 #include "velmora/store_writing.h"
 #include "stage/data_warnings.h"
+#include "stage/workflow_progress.h"
 
 namespace velmora::backtest::update {
 
+namespace {
+
+// Reading the store, reading the factor service, deriving and writing.
+constexpr std::size_t UPDATE_STEPS = 3;
+
+}  // namespace
+
 StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOptions& options,
                        const NewRowsCheck& check_new_rows) {
-  auto say = [&](const std::string& text) {
-    if (options.progress) options.progress(text);
-  };
+  stage::WorkflowProgress progress(options.progress, options.step_progress, UPDATE_STEPS);
+  auto say = [&](const std::string& text) { progress.say(text); };
   // Held from the metadata read to the write, so that no other writer changes the store in between.
   // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
   // runs inside do not clear that request as work of their own would.
@@ -70,6 +77,7 @@ StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOp
   auto succeeded = [&](StoreUpdate& done, bool written) {
     done.data_end_date = last_close_date(written ? store.load_metadata() : metadata);
     scope.succeeded();
+    progress.finish();
   };
   if (from > result.end_date && options.from_date)
     throw ValueError(messages::from_after_end(from, result.end_date));
@@ -99,7 +107,7 @@ StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOp
     return result;
   }
 
-  say(messages::READING_STORE);
+  progress.begin(0, messages::READING_STORE);
   auto started = Clock::now();
   const StoredState stored = read_stored_state(store, metadata, component_names);
   result.timings.read_store = seconds_since(started);
@@ -111,7 +119,7 @@ StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOp
 
   WindowRead window = nothing_read();
   if (!nothing_to_read) {
-    say(messages::reading_source(from, result.end_date));
+    progress.begin(1, messages::reading_source(from, result.end_date));
     started = Clock::now();
     const std::string benchmark_from = benchmark_read_start(stored.benchmarks, from, result.start_date);
     window = read_window(BuildRange(from, result.end_date), BuildRange(benchmark_from, result.end_date),
@@ -121,7 +129,7 @@ StoreUpdate run_update(const BinaryPreparedDataStore& store, const StoreUpdateOp
   result.warnings = stage::window_warnings(seen, window.sources);
   stage::refuse_when_strict(options.strict, result.warnings);
 
-  say(messages::DERIVING);
+  progress.begin(2, messages::DERIVING);
   started = Clock::now();
   const Split split = split_state(stored, window, range, from, component_names, declared_absent);
   check_masks(split, component_names);

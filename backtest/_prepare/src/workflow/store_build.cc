@@ -14,6 +14,7 @@
 #include "stage/absent_indexes.h"
 #include "stage/data_warnings.h"
 #include "stage/payload_stage.h"
+#include "stage/workflow_progress.h"
 #include "messages/workflow.h"
 
 namespace velmora::backtest {
@@ -59,14 +60,15 @@ Value without_components(Value metadata, const std::vector<std::string>& dropped
   return metadata;
 }
 
+// Reading the factor service and deriving, then writing.
+constexpr std::size_t BUILD_STEPS = 2;
+
 }  // namespace
 
 EmptyBuildError::~EmptyBuildError() = default;
 
 StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& options) {
-  auto say = [&](const std::string& text) {
-    if (options.progress) options.progress(text);
-  };
+  stage::WorkflowProgress progress(options.progress, options.step_progress, BUILD_STEPS);
   // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
   // runs inside do not clear that request as work of their own would.
   const InterruptibleRun run;
@@ -89,7 +91,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   const std::vector<std::string> declared_absent = stage::declarable_absent(options.absent_indexes);
 
   const GroupPreparedDataBuilder builder(options.start_date, options.end_date);
-  say(messages::building(builder.default_start(), builder.end_date()));
+  progress.begin(0, messages::building(builder.default_start(), builder.end_date()));
   auto started = Clock::now();
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);
@@ -109,12 +111,13 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   result.warnings = stage::payload_warnings(seen, payload);
   stage::refuse_when_strict(options.strict, result.warnings);
 
-  say(messages::WRITING);
+  progress.begin(1, messages::WRITING);
   started = Clock::now();
   result.components = listed_components(payload);
   BinaryPreparedDataStore(store_dir, result.components).write(payload, scope.lock());
   result.timings.write = seconds_since(started);
   scope.succeeded();
+  progress.finish();
 
   result.start_date = payload.meta.value("start_date", std::string());
   result.end_date = payload.meta.value("end_date", std::string());

@@ -3,9 +3,11 @@
 // A factor service over frames a program holds in memory (frame_import.h), with the import's checks: it
 // answers what a factor database imported from the same frames answers, for as long as anyone holds it.
 // A wide frame of numbers whose factor no other frame gives is held as the factor's matrix, checked as the
-// import checks it, and handed to the build as it is (MatrixSource); the other frames are imported into a
-// private factor database in a new temporary directory, removed with the service, and queried as
-// SqliteFactorService queries it.
+// import checks it, and handed to the build as it is (MatrixSource); a long or bars frame of numbers whose
+// factors no other frame gives is pivoted once into its factors' matrices the same way. The other frames
+// (index quotes, memberships, frames with a problem or text values) are imported into a private factor
+// database in a new temporary directory, removed with the service, and queried as SqliteFactorService
+// queries it.
 //
 //   auto service = std::make_shared<FrameFactorService>(frames, ImportOptions{});
 //   for (const DataWarning& w : service->warnings()) std::cerr << "warning: " << w.message << "\n";

@@ -18,10 +18,13 @@
 //   index    `options.id_column`, `options.date_column`, `close` and/or `daily_return`
 //   members  `options.id_column`, `index`, `start` and optionally `end`
 // A number cell is read as the shortest text that gives it back (NaN: an empty cell), so a number and its
-// text are checked alike; a text cell is read as a file's field would be. Numbers may stay in memory the
-// caller owns (a span): it must stay alive and unchanged while the frames are read.
+// text are checked alike; a text cell is read as a file's field would be. A column of few distinct texts
+// (ids, dates, factor names) may be given coded, as pandas holds a categorical: one code per row into a list
+// of texts, so no text is repeated per row. Numbers and codes may stay in memory the caller owns (a span): it
+// must stay alive and unchanged while the frames are read.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -34,9 +37,19 @@
 
 namespace velmora::backtest {
 
+// Cells as codes into a list of texts: row r holds categories[codes[r]], a negative code an empty cell.
+// A code at or past the end of the list is refused (ValueError) when the frame is read.
+struct CodedCells {
+  std::variant<std::vector<std::int32_t>, std::span<const std::int32_t>> codes;
+  std::vector<std::string> categories;
+
+  std::span<const std::int32_t> code_span() const;
+  std::size_t size() const { return code_span().size(); }
+};
+
 struct FrameColumn {
   std::string name;
-  std::variant<std::vector<std::string>, std::vector<double>, std::span<const double>> cells;
+  std::variant<std::vector<std::string>, std::vector<double>, std::span<const double>, CodedCells> cells;
 
   std::size_t size() const;
 };
@@ -49,8 +62,8 @@ struct Frame {
 };
 
 // Imports `frames`, in order, into `database` (created when absent), as import_files imports files.
-// Throws ValueError for a frame whose columns differ in length, and VelmoraError when the database cannot
-// be written; problems in the data are reported, not thrown.
+// Throws ValueError for a frame whose columns differ in length or whose codes leave their list, and
+// VelmoraError when the database cannot be written; problems in the data are reported, not thrown.
 VELMORA_PREPARE_EXPORT ImportReport import_frames(const std::filesystem::path& database,
                                                   const std::vector<Frame>& frames, const ImportOptions& options);
 

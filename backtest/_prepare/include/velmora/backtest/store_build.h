@@ -26,6 +26,7 @@
 
 #include "velmora/backtest/data_warnings.h"
 #include "velmora/backtest/prepare_export.h"
+#include "velmora/backtest/step_progress.h"
 #include "velmora/errors.h"
 #include "velmora/store_writing.h"
 
@@ -58,6 +59,9 @@ struct StoreBuildOptions {
   StoreLockOptions lock;
   // Called with a short text before each stage ("building 20240101 to 20241231", "writing the store").
   std::function<void(const std::string&)> progress;
+  // Called with (done, total) steps beside `progress` (velmora/backtest/step_progress.h): two steps, the
+  // build (reading the factor service and deriving), then the write.
+  StepProgress step_progress = nullptr;
 };
 
 // Seconds spent in each stage.

@@ -11,6 +11,7 @@
 
 #include "velmora/backtest/check_result.h"
 #include "velmora/backtest/data_warnings.h"
+#include "velmora/backtest/step_progress.h"
 #include "velmora/store_writing.h"
 
 namespace velmora::backtest {
@@ -31,6 +32,10 @@ struct StoreUpdateOptions {
   // For a factor service that keeps no record of changes: the stored days read again and compared with the
   // store, counted back from its last close (0: none). Ignored with `from_date` or a service with a record.
   std::size_t reread_days = 5;
+  // Called with (done, total) steps beside `progress` (velmora/backtest/step_progress.h): three steps,
+  // reading the store, reading the factor service, deriving and writing. An update with nothing to read
+  // or derive counts the steps it skips done.
+  StepProgress step_progress = nullptr;
 };
 
 // Seconds spent in each stage of an update.
