@@ -6,18 +6,29 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/failure_sentences.h"
 #include "velmora/file_failure.h"
 
 namespace velmora::backtest::messages {
 
-// The fixed texts of the download's errors, as the service's clients know them.
+// The fixed texts of the download's errors, as the service's clients know them, each with its English.
 
-inline constexpr std::string_view NO_DOWNLOAD_URL = "服务端未返回有效的回测基准数据下载地址";
-inline constexpr std::string_view UNSUPPORTED_CONTENT_TYPE = "不支持的回测基准数据包格式: ";
-inline constexpr std::string_view DOWNLOAD_HTTP_STATUS = "下载回测基准数据失败: HTTP ";
-inline constexpr std::string_view DOWNLOAD_NETWORK = "下载回测基准数据失败: 网络错误";
-inline constexpr std::string_view ILLEGAL_ENTRY = "回测基准数据包含非法路径条目: ";
-inline constexpr std::string_view DAMAGED_ARCHIVE = "回测基准数据包损坏,无法解压";
+inline constexpr FailureSentence NO_DOWNLOAD_URL{
+    "服务端未返回有效的回测基准数据下载地址", TextPlace::whole,
+    "the download service answered no usable address of the benchmark package"};
+inline constexpr FailureSentence UNSUPPORTED_CONTENT_TYPE{
+    "不支持的回测基准数据包格式: ", TextPlace::prefix,
+    "the download service offers the package in a format other than zip"};
+inline constexpr FailureSentence DOWNLOAD_HTTP_STATUS{
+    "下载回测基准数据失败: HTTP ", TextPlace::prefix,
+    "the download of the benchmark package failed with this HTTP status"};
+inline constexpr FailureSentence DOWNLOAD_NETWORK{"下载回测基准数据失败: 网络错误", TextPlace::whole,
+                                                  "the download of the benchmark package failed on the network"};
+inline constexpr FailureSentence ILLEGAL_ENTRY{
+    "回测基准数据包含非法路径条目: ", TextPlace::prefix,
+    "the benchmark package holds an entry whose path leads outside the store; nothing was unpacked"};
+inline constexpr FailureSentence DAMAGED_ARCHIVE{"回测基准数据包损坏,无法解压", TextPlace::whole,
+                                                 "the benchmark package is damaged and cannot be unpacked"};
 
 // Packing a store: the directory holds no store, or a store whose manifest cannot say which files are its.
 inline std::string nothing_to_pack(const std::string& dir) {

@@ -1,57 +1,57 @@
 #include "velmora/failure_sentences.h"
 
-#include <array>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 
 namespace {
 
-// How a fixed text sits in a message: the whole of it, or followed (or preceded) by a variable part.
-enum class Place { whole, prefix, suffix };
-
-struct Sentence {
-  std::string_view text;
-  Place place;
-  std::string_view english;
+// The tables the loaded libraries added. Never destroyed: a library's table may leave while the process
+// exits, after this file's objects would have been destroyed.
+struct Tables {
+  std::mutex mutex;
+  std::vector<std::span<const FailureSentence>> added;
 };
 
-constexpr std::array<Sentence, 13> SENTENCES{{
-    {"因子查询返回结果缺少 order_book_id/date 列", Place::whole,
-     "the factor service answered factor rows without the order_book_id and date columns"},
-    {"基准日频数据为空: ", Place::prefix, "the factor service has no benchmark quotes in the range"},
-    {" 基准缺少 DataDate 列", Place::suffix, "the benchmark quotes have no date column"},
-    {" 基准缺少 daily_return/close 列", Place::suffix, "the benchmark quotes have neither a return nor a close column"},
-    {"成分股矩阵缺失，无法精确生成二进制缓存: ", Place::prefix,
-     "the factor service has no data for these index-membership factors, so the build cannot be exact"},
-    {"缺失成分股矩阵为空，无法补充: ", Place::prefix,
-     "there is no membership matrix to supplement for this component (the factor service has no data for it)"},
-    {"无法识别的日期: ", Place::prefix, "this is not a date"},
-    {"服务端未返回有效的回测基准数据下载地址", Place::whole,
-     "the download service answered no usable address of the benchmark package"},
-    {"不支持的回测基准数据包格式: ", Place::prefix, "the download service offers the package in a format other than zip"},
-    {"下载回测基准数据失败: HTTP ", Place::prefix, "the download of the benchmark package failed with this HTTP status"},
-    {"下载回测基准数据失败: 网络错误", Place::whole, "the download of the benchmark package failed on the network"},
-    {"回测基准数据包含非法路径条目: ", Place::prefix,
-     "the benchmark package holds an entry whose path leads outside the store; nothing was unpacked"},
-    {"回测基准数据包损坏,无法解压", Place::whole, "the benchmark package is damaged and cannot be unpacked"},
-}};
+Tables& tables() {
+  static Tables* const instance = new Tables;
+  return *instance;
+}
 
-bool matches(std::string_view message, const Sentence& sentence) {
+bool matches(std::string_view message, const FailureSentence& sentence) {
   switch (sentence.place) {
-    case Place::whole: return message == sentence.text;
-    case Place::prefix: return message.substr(0, sentence.text.size()) == sentence.text;
-    case Place::suffix:
-      return message.size() >= sentence.text.size() &&
-             message.substr(message.size() - sentence.text.size()) == sentence.text;
+    case TextPlace::whole: return message == sentence.text;
+    case TextPlace::prefix: return message.starts_with(sentence.text);
+    case TextPlace::suffix: return message.ends_with(sentence.text);
   }
   return false;
 }
 
 }  // namespace
 
+FailureSentenceTable::FailureSentenceTable(std::span<const FailureSentence> sentences) : sentences_(sentences) {
+  Tables& all = tables();
+  std::lock_guard lock(all.mutex);
+  all.added.push_back(sentences_);
+}
+
+FailureSentenceTable::~FailureSentenceTable() {
+  Tables& all = tables();
+  std::lock_guard lock(all.mutex);
+  auto mine = std::find_if(all.added.begin(), all.added.end(), [this](std::span<const FailureSentence> table) {
+    return table.data() == sentences_.data() && table.size() == sentences_.size();
+  });
+  if (mine != all.added.end()) all.added.erase(mine);
+}
+
 std::string english_sentence(std::string_view message) {
-  for (const Sentence& sentence : SENTENCES)
-    if (matches(message, sentence)) return std::string(sentence.english);
+  Tables& all = tables();
+  std::lock_guard lock(all.mutex);
+  for (std::span<const FailureSentence> table : all.added)
+    for (const FailureSentence& sentence : table)
+      if (matches(message, sentence)) return std::string(sentence.english);
   return {};
 }
 

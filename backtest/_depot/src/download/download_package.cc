@@ -46,11 +46,11 @@ std::string _package_address(const HttpClient& http) {
   const Value meta = http.get(BENCHMARK_DATA_PATH);
 
   std::string download_url(trim(text_field(meta, "download_url", "")));
-  if (download_url.empty()) throw VelmoraError(std::string(messages::NO_DOWNLOAD_URL));
+  if (download_url.empty()) throw VelmoraError(std::string(messages::NO_DOWNLOAD_URL.text));
   std::string content_type(trim(text_field(meta, "content_type", CONTENT_TYPE_ZIP)));
   if (content_type.empty()) content_type = CONTENT_TYPE_ZIP;
   if (content_type != CONTENT_TYPE_ZIP) {
-    throw VelmoraError(std::string(messages::UNSUPPORTED_CONTENT_TYPE) + content_type);
+    throw VelmoraError(std::string(messages::UNSUPPORTED_CONTENT_TYPE.text) + content_type);
   }
   return download_url;
 }

@@ -175,13 +175,13 @@ void _stream_download(const std::string& url, const std::filesystem::path& dest,
   const std::string failed_url = shown_url(effective ? effective : url);
   if (transfer.final_status && (*transfer.final_status < 200 || *transfer.final_status > 299)) {
     const std::string status = std::to_string(*transfer.final_status);
-    throw_network_error(std::string(messages::DOWNLOAD_HTTP_STATUS) + status,
+    throw_network_error(std::string(messages::DOWNLOAD_HTTP_STATUS.text) + status,
                         std::make_exception_ptr(HttpError(messages::http_status(failed_url, status),
                                                           *transfer.final_status)));
   }
   if (transfer.local_error) std::rethrow_exception(transfer.local_error);
   if (code != CURLE_OK) {
-    throw_network_error(messages::DOWNLOAD_NETWORK,
+    throw_network_error(messages::DOWNLOAD_NETWORK.text,
                         std::make_exception_ptr(std::system_error(
                             code, curl_category(),
                             messages::get_failed(failed_url, error_text[0] ? error_text : curl_easy_strerror(code)))));
@@ -189,7 +189,7 @@ void _stream_download(const std::string& url, const std::filesystem::path& dest,
   // A transfer can end without a final response: only interim answers, or a redirect that was not
   // followed. Nothing was received, so it is a transfer failure, never an empty success.
   if (!transfer.final_status) {
-    throw_network_error(messages::DOWNLOAD_NETWORK,
+    throw_network_error(messages::DOWNLOAD_NETWORK.text,
                         std::make_exception_ptr(std::system_error(
                             CURLE_WEIRD_SERVER_REPLY, curl_category(),
                             messages::no_final_response(failed_url))));

@@ -64,7 +64,7 @@ bool is_damage(int code) {
   try {
     throw error;
   } catch (...) {
-    std::throw_with_nested(VelmoraError(std::string(messages::DAMAGED_ARCHIVE)));
+    std::throw_with_nested(VelmoraError(std::string(messages::DAMAGED_ARCHIVE.text)));
   }
 }
 
@@ -144,7 +144,7 @@ std::vector<Member> guarded_members(zip_t* archive, const std::filesystem::path&
     const bool legal = is_within(root, resolve(store_dir / member.name)) &&
                        is_within(root, resolve(store_dir / member.path)) &&
                        (member.is_directory || !member.path.empty());
-    if (!legal) throw VelmoraError(std::string(messages::ILLEGAL_ENTRY) + member.name);
+    if (!legal) throw VelmoraError(std::string(messages::ILLEGAL_ENTRY.text) + member.name);
     members.push_back(std::move(member));
   }
   return members;

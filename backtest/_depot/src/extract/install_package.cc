@@ -83,7 +83,7 @@ void check_manifests(const fs::path& staging, const std::vector<fs::path>& writt
     try {
       throw VelmoraError(faults.front());
     } catch (...) {
-      std::throw_with_nested(VelmoraError(std::string(messages::DAMAGED_ARCHIVE)));
+      std::throw_with_nested(VelmoraError(std::string(messages::DAMAGED_ARCHIVE.text)));
     }
   }
 }

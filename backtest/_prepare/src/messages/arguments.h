@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "velmora/failure_sentences.h"
+
 namespace velmora::backtest::messages {
 
 // The kinds of arguments a function refuses: "<argument> must be <kind>, not <type>".
@@ -29,7 +31,8 @@ inline std::string not_a_name_list(const std::string& type) {
 
 // Dates and ranges.
 
-inline std::string not_a_date(const std::string& text) { return "无法识别的日期: " + text; }
+inline constexpr FailureSentence NOT_A_DATE{"无法识别的日期: ", TextPlace::prefix, "this is not a date"};
+inline std::string not_a_date(const std::string& text) { return std::string(NOT_A_DATE.text) + text; }
 
 inline std::string start_after_end(const std::string& start, const std::string& end) {
   return "the start date " + start + " is after the end date " + end + ": the range holds no date";

@@ -6,18 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "velmora/failure_sentences.h"
+
 namespace velmora::backtest::messages {
 
 // The factor service's answers that a build cannot use.
 
-inline constexpr const char* NO_ID_OR_DATE_COLUMN = "因子查询返回结果缺少 order_book_id/date 列";
+inline constexpr FailureSentence NO_ID_OR_DATE_COLUMN{
+    "因子查询返回结果缺少 order_book_id/date 列", TextPlace::whole,
+    "the factor service answered factor rows without the order_book_id and date columns"};
 
+inline constexpr FailureSentence NO_BENCHMARK_QUOTES{"基准日频数据为空: ", TextPlace::prefix,
+                                                     "the factor service has no benchmark quotes in the range"};
 inline std::string no_benchmark_quotes(const std::string& benchmark, const std::string& index_code) {
-  return "基准日频数据为空: " + benchmark + " (" + index_code + ")";
+  return std::string(NO_BENCHMARK_QUOTES.text) + benchmark + " (" + index_code + ")";
 }
-inline std::string no_benchmark_dates(const std::string& benchmark) { return benchmark + " 基准缺少 DataDate 列"; }
+
+inline constexpr FailureSentence NO_BENCHMARK_DATES{" 基准缺少 DataDate 列", TextPlace::suffix,
+                                                    "the benchmark quotes have no date column"};
+inline std::string no_benchmark_dates(const std::string& benchmark) {
+  return benchmark + std::string(NO_BENCHMARK_DATES.text);
+}
+
+inline constexpr FailureSentence NO_BENCHMARK_RETURNS{" 基准缺少 daily_return/close 列", TextPlace::suffix,
+                                                      "the benchmark quotes have neither a return nor a close column"};
 inline std::string no_benchmark_returns(const std::string& benchmark) {
-  return benchmark + " 基准缺少 daily_return/close 列";
+  return benchmark + std::string(NO_BENCHMARK_RETURNS.text);
 }
 
 // Why a benchmark series came out empty (its data warning gives the reason).

@@ -8,6 +8,7 @@
 
 #include "messages/files.h"
 #include "messages/texts.h"
+#include "velmora/failure_sentences.h"
 
 namespace velmora::backtest::messages {
 
@@ -89,7 +90,12 @@ inline std::string metadata_section_not_a_map(const std::string& key) {
   return "store metadata entry is not a map: " + key;
 }
 
-inline std::string no_component_matrix(const std::string& name) { return "缺失成分股矩阵为空，无法补充: " + name; }
+inline constexpr FailureSentence NO_COMPONENT_MATRIX{
+    "缺失成分股矩阵为空，无法补充: ", TextPlace::prefix,
+    "there is no membership matrix to supplement for this component (the factor service has no data for it)"};
+inline std::string no_component_matrix(const std::string& name) {
+  return std::string(NO_COMPONENT_MATRIX.text) + name;
+}
 
 inline constexpr const char* UNKNOWN_METADATA_SECTION = "unknown metadata section";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages/texts.h"
+#include "velmora/failure_sentences.h"
 
 namespace velmora::backtest::messages {
 
@@ -45,8 +46,11 @@ inline constexpr const char* WRITING = "writing the store";
 
 // The build's payload: the component masks it cannot make or would lose.
 
+inline constexpr FailureSentence MISSING_COMPONENTS{
+    "成分股矩阵缺失，无法精确生成二进制缓存: ", TextPlace::prefix,
+    "the factor service has no data for these index-membership factors, so the build cannot be exact"};
 inline std::string missing_components(const std::vector<std::string>& names) {
-  return "成分股矩阵缺失，无法精确生成二进制缓存: " + python_list(names);
+  return std::string(MISSING_COMPONENTS.text) + python_list(names);
 }
 
 inline std::string components_lost(const std::vector<std::string>& names) {

@@ -169,7 +169,7 @@ MatrixMap factors_to_matrices(const QueryTable* df, const std::vector<std::strin
                          .rename("factor_name", "factorname")
                          .rename("factor", "factorname");
   if (!table.has_column("ukey") || !table.has_column("DataDate")) {
-    throw KeyError(messages::NO_ID_OR_DATE_COLUMN);
+    throw KeyError(std::string(messages::NO_ID_OR_DATE_COLUMN.text));
   }
   Readings readings = read_labels(table);
 
