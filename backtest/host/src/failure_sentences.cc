@@ -40,8 +40,9 @@ FailureSentenceTable::FailureSentenceTable(std::span<const FailureSentence> sent
 FailureSentenceTable::~FailureSentenceTable() {
   Tables& all = tables();
   std::lock_guard lock(all.mutex);
+  // A table is known by where its sentences are: each library's own static array.
   auto mine = std::find_if(all.added.begin(), all.added.end(), [this](std::span<const FailureSentence> table) {
-    return table.data() == sentences_.data() && table.size() == sentences_.size();
+    return table.data() == sentences_.data();
   });
   if (mine != all.added.end()) all.added.erase(mine);
 }
