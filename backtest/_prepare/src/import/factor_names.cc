@@ -61,18 +61,12 @@ FactorKind factor_kind(std::string_view factor) {
   const SourceFactor* source = source_factor(factor);
   if (source == nullptr) return FactorKind::other;
   switch (source->kind) {
-    case SourceKind::price:
-      return FactorKind::price;
-    case SourceKind::suspension:
-      return FactorKind::suspension;
-    case SourceKind::industry:
-      return FactorKind::industry;
-    case SourceKind::dividend:
-      return FactorKind::dividend;
-    case SourceKind::split:
-      return FactorKind::split;
-    case SourceKind::membership:
-      return FactorKind::other;
+    case SourceKind::price: return FactorKind::price;
+    case SourceKind::suspension: return FactorKind::suspension;
+    case SourceKind::industry: return FactorKind::industry;
+    case SourceKind::dividend: return FactorKind::dividend;
+    case SourceKind::split: return FactorKind::split;
+    case SourceKind::membership: return FactorKind::other;
   }
   return FactorKind::other;
 }

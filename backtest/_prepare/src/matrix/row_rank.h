@@ -2,9 +2,14 @@
 
 // Average ranks within one row, shared by WideMatrix::rank and the forward-return rank.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "velmora/backtest/cells.h"
+#include "velmora/backtest/parallel.h"
+#include "velmora/backtest/wide_matrix.h"
 
 namespace velmora::backtest {
 
@@ -28,5 +33,25 @@ class RowRanker {
   std::vector<Entry> entries_;
   std::vector<Entry> scratch_;
 };
+
+// The cells of a rows x cols float matrix whose row i holds the ranks of the values `add_row(i, ranker)`
+// adds to the ranker, NaN where it adds nothing. The rows are ranked in parallel, each thread with one
+// ranker, so that ranking allocates once per thread.
+template <typename AddRow>
+FloatCells ranked_rows(std::size_t rows, std::size_t cols, const AddRow& add_row) {
+  FloatCells cells = allocate_float(rows * cols);
+  double* out = cells.get();
+  parallel_for(rows, 1, [&](std::size_t begin, std::size_t end) {
+    RowRanker ranker;
+    for (std::size_t i = begin; i < end; ++i) {
+      double* row = out + i * cols;
+      std::fill_n(row, cols, NaN);
+      ranker.clear();
+      add_row(i, ranker);
+      ranker.write_ranks(row);
+    }
+  });
+  return cells;
+}
 
 }  // namespace velmora::backtest

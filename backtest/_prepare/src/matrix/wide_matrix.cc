@@ -165,22 +165,12 @@ WideMatrix WideMatrix::replace(std::span<const double> values, double replacemen
 
 WideMatrix WideMatrix::rank() const {
   const WideMatrix source = as_float();
-  const std::size_t nr = rows(), nc = cols();
-  auto cells = allocate_float(nr * nc);
+  const std::size_t nc = cols();
   const double* in = source.float_cells();
-  double* out = cells.get();
-  parallel_for(nr, 1, [&](std::size_t begin, std::size_t end) {
-    RowRanker ranker;
-    for (std::size_t i = begin; i < end; ++i) {
-      const double* irow = in + i * nc;
-      double* orow = out + i * nc;
-      ranker.clear();
-      for (std::size_t j = 0; j < nc; ++j) {
-        orow[j] = NaN;
-        if (!std::isnan(irow[j])) ranker.add(irow[j], static_cast<std::uint32_t>(j));
-      }
-      ranker.write_ranks(orow);
-    }
+  FloatCells cells = ranked_rows(rows(), nc, [&](std::size_t i, RowRanker& ranker) {
+    const double* row = in + i * nc;
+    for (std::size_t j = 0; j < nc; ++j)
+      if (!std::isnan(row[j])) ranker.add(row[j], static_cast<std::uint32_t>(j));
   });
   return from_cells(std::move(cells), rows_, columns_);
 }

@@ -127,16 +127,24 @@ bool read_date_ranges(sqlite3* db, std::vector<Database>& readers,
   return join_parts(parts, answer);
 }
 
-// Reads `names` in the index's order and hands the rows of each factor to `consume` as soon as the
-// factor's last row has arrived. REQUIRES: every matching factor cell is a text.
-void stream_index_read(sqlite3* db, const std::filesystem::path& path, const std::vector<std::string>& names,
-                       const DateRange& range, const std::function<void(QueryTable piece)>& consume) {
+// The rows of `names` in `range`, in the order of the index on (factor, date), which yields it without
+// sorting; rowid last makes the later of two stored rows for one instrument and date come last.
+Statement prepare_index_read(sqlite3* db, const std::filesystem::path& path, const std::vector<std::string>& names,
+                             const DateRange& range) {
   Statement statement = prepare(db, path,
                                 "SELECT order_book_id, date, factor, value FROM factor_values WHERE factor IN (" +
                                     placeholders(names.size()) + ")" + range.sql() + " ORDER BY factor, date, rowid");
   int position = 1;
   for (const auto& name : names) bind_text(statement.get(), position++, name);
   range.bind(statement.get(), position);
+  return statement;
+}
+
+// Reads `names` in the index's order and hands the rows of each factor to `consume` as soon as the
+// factor's last row has arrived. REQUIRES: every matching factor cell is a text.
+void stream_index_read(sqlite3* db, const std::filesystem::path& path, const std::vector<std::string>& names,
+                       const DateRange& range, const std::function<void(QueryTable piece)>& consume) {
+  Statement statement = prepare_index_read(db, path, names, range);
 
   std::vector<ColumnBuilder> builders(4);
   std::string factor;
@@ -359,14 +367,7 @@ std::optional<QueryTable> SqliteFactorService::index_read(const std::vector<std:
                          answer))
       return answer;
   }
-  // The index on (factor, date) yields this order without sorting; rowid last makes the later of two
-  // stored rows for one instrument and date come last.
-  Statement statement = prepare(db, path_,
-                                "SELECT order_book_id, date, factor, value FROM factor_values WHERE factor IN (" +
-                                    placeholders(names.size()) + ")" + range.sql() + " ORDER BY factor, date, rowid");
-  int position = 1;
-  for (const auto& name : names) bind_text(statement.get(), position++, name);
-  range.bind(statement.get(), position);
+  Statement statement = prepare_index_read(db, path_, names, range);
   return collect(db, path_, statement.get());
 }
 
