@@ -14,10 +14,12 @@
 
 namespace velmora::backtest::check {
 
+// Compares names rather than asking source_factor(): a sanitized, position-independent build cannot
+// compare the table's address with null in a constant expression.
 constexpr bool holds_price_as_read(const derive::BaseMatrixRow& row) {
-  if (!row.kept_as_read) return false;
-  const SourceFactor* source = source_factor(row.reads[0]);
-  return source != nullptr && source->kind == SourceKind::price;
+  return row.kept_as_read && std::any_of(SOURCE_FACTORS.begin(), SOURCE_FACTORS.end(), [&](const SourceFactor& f) {
+           return f.name == row.reads[0] && f.kind == SourceKind::price;
+         });
 }
 
 inline constexpr std::size_t PRICE_DATASET_COUNT = static_cast<std::size_t>(
