@@ -18,9 +18,9 @@ import pytest
 from conftest import END, START
 from frames_equal import assert_data_identical
 from velmora import singleton
-from velmora.backtest import (BuiltPayload, build_into_store, find_leftovers, remove_leftovers, request_interruption,
-                               supplement_store, update_store)
-from velmora.backtest._prepare import BinaryPreparedDataStore, GroupPreparedDataBuilder
+from velmora.backtest import (BuiltPayload, build_into_store, find_leftovers, get_component_factor_names,
+                               remove_leftovers, request_interruption, supplement_store, update_store)
+from velmora.backtest._prepare import BUILD_INPUT_NAMES, BinaryPreparedDataStore, GroupPreparedDataBuilder
 from velmora.exceptions import VelmoraError
 from velmora.sqlite_factor_service import SqliteFactorService
 
@@ -283,7 +283,9 @@ def test_step_progress_counts_up_to_every_step_beside_the_same_texts(dbs, tmp_pa
     build_into_store(tmp_path / "store", START, MIDDLE, progress=texts.append,
                      step_progress=lambda done, total: steps.append((done, total)))
     assert texts == texts_alone
-    assert steps == [(0, 2), (1, 2), (2, 2)]
+    # A step per factor read, per index membership read and for the benchmark series, then the write.
+    total = len(BUILD_INPUT_NAMES) + len(get_component_factor_names()) + 1 + 1
+    assert steps == [(done, total) for done in range(total + 1)]
     assert all(type(n) is int for step in steps for n in step)
 
     store = BinaryPreparedDataStore(tmp_path / "store")
@@ -296,14 +298,14 @@ def test_step_progress_counts_up_to_every_step_beside_the_same_texts(dbs, tmp_pa
         assert {total for _, total in steps} == {3}
 
 
-@pytest.mark.parametrize("stop_at", [0, 1])
+@pytest.mark.parametrize("stop_at", [0, 1, "the step before the last"])
 def test_a_raising_step_progress_stops_the_workflow_with_the_store_as_it_was(dbs, tmp_path, stop_at):
     """A KeyboardInterrupt raised by the observer (a tqdm bar's Ctrl-C) reaches the caller as itself; before the
     last step nothing is written: no new store, an old one byte for byte."""
     serve(dbs["full"])
 
     def observer(done, total):
-        if done == stop_at:
+        if done == (total - 1 if stop_at == "the step before the last" else stop_at):
             raise KeyboardInterrupt
 
     with pytest.raises(KeyboardInterrupt):

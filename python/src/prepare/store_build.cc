@@ -46,7 +46,7 @@ void bind_store_build(py::module_& m) {
       "stored without a member and recorded in the store's meta, so that check notes them and updates keep them "
       "so. With wait, waits for another writer, "
       "calling waiting(pid) first; progress(text) before each stage, step_progress(done, total) as each of "
-      "its two steps (build, write) begins and (2, 2) when written. Returns a dict of what was built, kept "
+      "its steps begins (one per read of the factor service, then the write) and (total, total) when written. Returns a dict of what was built, kept "
       "and dropped, and the data warnings (also issued as velmora.exceptions.DataWarning); with strict, any data "
       "warning refuses the write (VelmoraError, the store as it was).");
 }

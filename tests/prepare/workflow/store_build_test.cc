@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,57 @@ TEST_F(StoreWorkflowTest, ASupplementAddsWhatTheStoreLacksOverItsRange) {
   const StoreSupplement again = supplement_store(store, {EXTRA});
   EXPECT_TRUE(again.added.empty());
   EXPECT_EQ(again.already_present, std::vector<std::string>{EXTRA});
+}
+
+// A step per read of the factor service, then the write: every count once, in order, on the calling thread,
+// ending at (total, total); indexes declared absent are not read, so they are no steps.
+TEST_F(StoreWorkflowTest, BuildStepsAreTheReadsThenTheWrite) {
+  const std::size_t components = get_component_factor_names().size();
+  for (bool batch : {false, true}) {
+    for (const std::vector<std::string>& absent : {std::vector<std::string>{}, {COMPONENT_FACTOR_NAMES[0]}}) {
+      SCOPED_TRACE(std::string(batch ? "batch" : "full") + (absent.empty() ? "" : ", one index absent"));
+      std::vector<std::pair<std::size_t, std::size_t>> steps;
+      std::vector<std::thread::id> threads;
+      StoreBuildOptions options;
+      options.batch = batch;
+      options.absent_indexes = absent;
+      options.step_progress = [&](std::size_t done, std::size_t total) {
+        steps.emplace_back(done, total);
+        threads.push_back(std::this_thread::get_id());
+      };
+      build(dir_ / "store", "full.db", options);
+
+      const std::size_t total = BUILD_INPUT_NAMES.size() + components - absent.size() + 1 + 1;
+      std::vector<std::pair<std::size_t, std::size_t>> expected;
+      for (std::size_t done = 0; done <= total; ++done) expected.emplace_back(done, total);
+      EXPECT_EQ(steps, expected);
+      EXPECT_EQ(threads, std::vector<std::thread::id>(threads.size(), std::this_thread::get_id()));
+    }
+  }
+}
+
+// What the observer throws at any read, a component's included (whose own read failures are swallowed),
+// ends the build as itself: no new store, an old one byte for byte.
+TEST_F(StoreWorkflowTest, AnObserverThrowingAtAnyReadStopsTheBuildWithNothingWritten) {
+  struct Stop {};
+  const fs::path store = dir_ / "store";
+  build(store, "full.db");
+  const auto before = snapshot_dir(store);
+  const std::size_t reads = BUILD_INPUT_NAMES.size() + get_component_factor_names().size() + 1;
+  for (bool batch : {false, true}) {
+    for (std::size_t stop = 1; stop <= reads; ++stop) {
+      SCOPED_TRACE(std::string(batch ? "batch" : "full") + ", stopped at " + std::to_string(stop));
+      StoreBuildOptions options;
+      options.batch = batch;
+      options.step_progress = [stop](std::size_t done, std::size_t) {
+        if (done == stop) throw Stop{};
+      };
+      EXPECT_THROW(build(store, "full.db", options), Stop);
+      EXPECT_EQ(snapshot_dir(store), before);
+      EXPECT_THROW(build(dir_ / "new", "full.db", options), Stop);
+      EXPECT_FALSE(fs::exists(dir_ / "new") && !fs::is_empty(dir_ / "new"));
+    }
+  }
 }
 
 // A failed workflow leaves no directory or lock file it created; one that never got the lock removes

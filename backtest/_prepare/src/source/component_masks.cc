@@ -28,10 +28,12 @@ WideMatrix membership_mask(const WideMatrix& factor) {
 }  // namespace
 
 MatrixMap component_matrices(const BuildRange& range, const std::vector<std::string>& component_names,
-                             const MatrixMap* batch, OrderedMap<std::exception_ptr>* failures) {
+                             const MatrixMap* batch, OrderedMap<std::exception_ptr>* failures,
+                             const std::function<void()>& read_done) {
   MatrixMap result;
   for (const auto& name : component_names) {
     WideMatrix matrix;
+    bool read = true;
     try {
       const WideMatrix* entry = batch ? batch->find(name) : nullptr;
       matrix = entry != nullptr && entry->has_data() ? *entry : read_factor(range, name);
@@ -41,9 +43,11 @@ MatrixMap component_matrices(const BuildRange& range, const std::vector<std::str
       // A component that cannot be read is left out; the build decides whether it can do without it, and
       // names this failure as the cause when it cannot.
       if (failures != nullptr) failures->set(name, std::current_exception());
-      continue;
+      read = false;
     }
-    if (!matrix.has_data()) continue;
+    // Outside the try: what the observer throws ends the reads rather than leaving the component out.
+    if (read_done) read_done();
+    if (!read || !matrix.has_data()) continue;
     result.set(name, membership_mask(matrix).sort_index());
   }
   return result;

@@ -6,6 +6,7 @@
 // afresh for every read. The builder's stages of the same names run these over its range.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ WideMatrix read_or_empty(const BuildRange& range, const std::string& name, const
 
 // One 1.0 / NaN membership mask per component that can be read and has data; the others are left out.
 // A failed read is swallowed; when `failures` is given, the failure is recorded there under the name.
+// `read_done`, when given, is called after each component's read, failed or not, outside the swallowing.
 MatrixMap component_matrices(const BuildRange& range, const std::vector<std::string>& component_names,
-                             const MatrixMap* batch = nullptr, OrderedMap<std::exception_ptr>* failures = nullptr);
+                             const MatrixMap* batch = nullptr, OrderedMap<std::exception_ptr>* failures = nullptr,
+                             const std::function<void()>& read_done = {});
 
 // The daily returns of one benchmark from an index-daily answer. KeyError when the answer is empty or
 // lacks the date or the return columns.

@@ -37,13 +37,13 @@ Payload payload_from_sources(const BuildRange& range, const SourceData& read, co
 }
 
 Payload build_payload(const BuildRange& range, bool incremental, const std::string& meta_time_key,
-                      const std::vector<std::string>& declared_absent) {
+                      const std::vector<std::string>& declared_absent, const ReadDone& read_done) {
   require_start_not_after_end(range.start(), range.end());
   const InterruptibleRun run;
   // Taken before the reads: a change made while they run is read again by the next update.
   const std::optional<ChangeMark> mark = get_instance()->change_mark();
   Payload payload =
-      payload_from_sources(range, read_source_data(range, incremental, declared_absent), meta_time_key);
+      payload_from_sources(range, read_source_data(range, incremental, declared_absent, read_done), meta_time_key);
   record_change_mark(payload.meta, mark);
   return payload;
 }

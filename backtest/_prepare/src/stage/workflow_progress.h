@@ -1,7 +1,8 @@
 #pragma once
 
 // A workflow's two progress observers fed together: each stage's text is said and the steps done before it
-// counted (velmora/backtest/step_progress.h).
+// counted (velmora/backtest/step_progress.h). A count is reported once: a step that begins where the last
+// one ended (a stage after the reads counted within it) adds no call.
 
 #include <algorithm>
 #include <cstddef>
@@ -27,12 +28,17 @@ class WorkflowProgress {
   void say(const std::string& text) const {
     if (text_) text_(text);
   }
+  // One more step done within the running stage (a read of the factor service, say).
+  void step_done() { count(done_ + 1); }
   // Every step done: the workflow has finished.
   void finish() { count(total_); }
 
  private:
   void count(std::size_t done) {
-    done_ = std::max(done_, std::min(done, total_));
+    const std::size_t reached = std::max(done_, std::min(done, total_));
+    if (reported_ && reached == done_) return;
+    done_ = reached;
+    reported_ = true;
     if (steps_) steps_(done_, total_);
   }
 
@@ -40,6 +46,7 @@ class WorkflowProgress {
   StepProgress steps_;
   std::size_t total_;
   std::size_t done_ = 0;
+  bool reported_ = false;
 };
 
 }  // namespace velmora::backtest::stage

@@ -60,15 +60,11 @@ Value without_components(Value metadata, const std::vector<std::string>& dropped
   return metadata;
 }
 
-// Reading the factor service and deriving, then writing.
-constexpr std::size_t BUILD_STEPS = 2;
-
 }  // namespace
 
 EmptyBuildError::~EmptyBuildError() = default;
 
 StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& options) {
-  stage::WorkflowProgress progress(options.progress, options.step_progress, BUILD_STEPS);
   // Running for its whole call: a request made at any point of it stops it, and the builds and writes it
   // runs inside do not clear that request as work of their own would.
   const InterruptibleRun run;
@@ -89,6 +85,9 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   }
   if (!unknown.empty()) throw ValueError(messages::not_droppable(unknown, store_dir, supplemented));
   const std::vector<std::string> declared_absent = stage::declarable_absent(options.absent_indexes);
+  // A step per read of the factor service, then the write.
+  const std::size_t reads = stage::planned_reads(declared_absent);
+  stage::WorkflowProgress progress(options.progress, options.step_progress, reads + 1);
 
   const GroupPreparedDataBuilder builder(options.start_date, options.end_date);
   progress.begin(0, messages::building(builder.default_start(), builder.end_date()));
@@ -96,7 +95,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   source::ReadObservations seen;
   source::ObservedReads observed(&seen);
   Payload payload = stage::build_payload(builder.range(), options.batch, options.batch ? "updated_at" : "created_at",
-                                        declared_absent);
+                                        declared_absent, [&progress] { progress.step_done(); });
 
   // A write replaces the whole store: it must neither empty a good store by accident nor drop the
   // components that were supplemented into it.
@@ -111,7 +110,7 @@ StoreBuild build_into_store(const fs::path& store_dir, const StoreBuildOptions& 
   result.warnings = stage::payload_warnings(seen, payload);
   stage::refuse_when_strict(options.strict, result.warnings);
 
-  progress.begin(1, messages::WRITING);
+  progress.begin(reads, messages::WRITING);
   started = Clock::now();
   result.components = listed_components(payload);
   BinaryPreparedDataStore(store_dir, result.components).write(payload, scope.lock());

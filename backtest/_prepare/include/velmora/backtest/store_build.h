@@ -59,8 +59,10 @@ struct StoreBuildOptions {
   StoreLockOptions lock;
   // Called with a short text before each stage ("building 20240101 to 20241231", "writing the store").
   std::function<void(const std::string&)> progress;
-  // Called with (done, total) steps beside `progress` (velmora/backtest/step_progress.h): two steps, the
-  // build (reading the factor service and deriving), then the write.
+  // Called with (done, total) steps beside `progress` (velmora/backtest/step_progress.h): a step per read of
+  // the factor service (each factor the build reads, each index membership it reads, the benchmark series),
+  // then the write; `done` rises as each read is over. Deriving and building again the kept components,
+  // after the counted reads, fall in the last step, the write's.
   StepProgress step_progress = nullptr;
 };
 
