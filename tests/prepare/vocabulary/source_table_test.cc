@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/price_datasets.h"
@@ -21,23 +22,23 @@ namespace {
 
 using import::FactorKind;
 
-FactorKind read_as(SourceKind kind) {
-  switch (kind) {
-    case SourceKind::price: return FactorKind::price;
-    case SourceKind::suspension: return FactorKind::suspension;
-    case SourceKind::industry: return FactorKind::industry;
-    case SourceKind::dividend: return FactorKind::dividend;
-    case SourceKind::split: return FactorKind::split;
-    case SourceKind::membership: return FactorKind::other;
-  }
-  return FactorKind::other;
-}
-
 TEST(SourceTableTest, TheImportReadsEverySourceFactorAsItsKind) {
-  for (const SourceFactor& factor : SOURCE_FACTORS) {
-    EXPECT_EQ(import::factor_kind(factor.name), read_as(factor.kind)) << factor.name;
-    EXPECT_TRUE(import::is_known_factor(factor.name)) << factor.name;
-  }
+  // Spelled out by name, not derived from the table, so that a row given the wrong kind fails here too.
+  const std::pair<std::string_view, FactorKind> kinds[] = {
+      {"Close", FactorKind::price},
+      {"Open", FactorKind::price},
+      {"limit_up", FactorKind::price},
+      {"limit_down", FactorKind::price},
+      {"tick_vwap_price_935_1005", FactorKind::price},
+      {"tick_vwap_price_925_1000", FactorKind::price},
+      {"rq_is_suspended", FactorKind::suspension},
+      {"rq_industry_exposure_new", FactorKind::industry},
+      {"rq_get_dividend", FactorKind::dividend},
+      {"split_coefficient_to", FactorKind::split},
+      {"rq_index_components_new_000300.XSHG", FactorKind::other},
+  };
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(import::factor_kind(name), kind) << name;
+  for (const SourceFactor& factor : SOURCE_FACTORS) EXPECT_TRUE(import::is_known_factor(factor.name)) << factor.name;
   // Six prices, one of each other kind; names are matched exactly.
   std::size_t prices = 0;
   for (const SourceFactor& factor : SOURCE_FACTORS) prices += import::factor_kind(factor.name) == FactorKind::price;
