@@ -13,7 +13,8 @@
 # the database it made (every row replacing). ADD_DAYS=N also times N more days of rows imported into that
 # database against the same rows into a new one. BARS_LINES=N also times a bars file of N lines (instrument by
 # instrument, six price factors a line, the days after the file's) imported into that database against the
-# same file into a new one; SQLITE=0 leaves out the sqlite3 run. The CSVs are written once into bench/data/
+# same file into a new one (with REIMPORT=1, also that file again into the database it made); SQLITE=0 leaves
+# out the sqlite3 run. The CSVs are written once into bench/data/
 # (ignored by git).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,6 +140,12 @@ if [ -n "${BARS_LINES:-}" ]; then
   measure bars_alone "$tool" import --db "$data/bars_alone.db" "$bars"
   SETUP="cp $data/first.db $data/bars_onto.db" measure bars_onto "$tool" import --db "$data/bars_onto.db" "$bars"
   echo "bars added to the database / into a new one: wall $(ratio "$bars_onto_s" "$bars_alone_s")"
+  if [ "${REIMPORT:-0}" = 1 ]; then
+    # The bars file again into the database it made: instrument after instrument, every row replacing.
+    cp "$data/bars_alone.db" "$data/bars_first.db"
+    SETUP="cp $data/bars_first.db $data/bars_again.db" measure bars_again "$tool" import --db "$data/bars_again.db" "$bars"
+    echo "bars re-import / first import: wall $(ratio "$bars_again_s" "$bars_alone_s"), CPU $(ratio "$bars_again_cpu" "$bars_alone_cpu")"
+  fi
 fi
 if [ "${PANDAS:-0}" = 1 ]; then
   small=$csv

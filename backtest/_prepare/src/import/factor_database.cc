@@ -85,6 +85,11 @@ std::string insert_factors_sql(std::size_t rows) {
   return sql;
 }
 
+// A pair with fewer held rows than this is matched by probing each row's key, once the key index is there
+// (made for a repeat): a file that repeats rows every few lines would otherwise read every pair it touches
+// again at each repeat.
+constexpr std::size_t PROBED_PAIR_ROWS = 16;
+
 // An index made with every core sorting.
 std::string sort_threads() { return "PRAGMA threads=" + std::to_string(std::thread::hardware_concurrency()); }
 
@@ -123,9 +128,6 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path)
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
   if (!created_) held_.emplace();
   writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { write_factors(rows); });
-  read_stored_ = [this](std::string_view factor, std::string_view date, StoredPair& pair) {
-    read_stored(factor, date, pair);
-  };
 }
 
 FactorDatabase::~FactorDatabase() {
@@ -146,16 +148,61 @@ void FactorDatabase::drained() {
 
 void FactorDatabase::written() {
   drained();
-  if (held_) insert_held();
+  if (held_) match_held();
 }
 
-void FactorDatabase::insert_held() {
+FactorDatabase::Settled FactorDatabase::settle() {
+  written();
+  return settled_;
+}
+
+void FactorDatabase::match_held() {
   if (held_->empty()) return;
-  // In index order the rows touch the last pages of the table and of the index only: the large cache would
-  // fill with their dirty pages for nothing.
+  // In index order the pairs are read one after the other and new rows touch the last pages of the table and
+  // of the index only: the large cache would fill with their dirty pages for nothing.
   execute(SMALL_CACHE);
-  held_->release([this](std::span<const FactorRow> rows) { insert_factors(rows); });
+  held_->release([this](std::span<const FactorRow> rows) { match_pair(rows); });
   execute(LARGE_CACHE);
+}
+
+void FactorDatabase::match_pair(std::span<const FactorRow> rows) {
+  const std::string_view factor = rows.front().factor, date(rows.front().date, sizeof rows.front().date);
+  inserts_.clear();
+  auto count = [this](PutOutcome outcome) { ++(outcome == PutOutcome::added ? settled_.added : settled_.replaced); };
+  if (key_index_ && rows.size() < PROBED_PAIR_ROWS) {
+    for (const FactorRow& row : rows) {
+      StoredPair::Row stored{0, std::nullopt, 0};
+      double earlier;
+      probe_key(factor, row.id, date, stored, earlier);  // a key new to the import: no row of the import
+      count(store_new_key(stored.copies ? &stored : nullptr, row, inserts_));
+    }
+  } else {
+    pair_.clear();
+    read_stored(factor, date, pair_);
+    pair_.seal();
+    for (const FactorRow& row : rows) count(store_new_key(pair_.find(row.id), row, inserts_));
+  }
+  insert_factors(inserts_);
+}
+
+PutOutcome FactorDatabase::store_new_key(const StoredPair::Row* stored, FactorRow row, std::vector<FactorRow>& inserts) {
+  if (stored && stored->copies == 1) {
+    replace_in_place(*stored, row.value);
+    return PutOutcome::replaced;
+  }
+  if (stored) {
+    const std::string_view date(row.date, sizeof row.date);
+    sqlite3_stmt* erase = pair_statement(statements_->erase_factor,
+                                         "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
+                                         "AND order_book_id = ?3 AND rowid < ?4",
+                                         row.factor, date);
+    bind(erase, 3, row.id);
+    sqlite3_bind_int64(erase, 4, first_factor_rowid_);
+    if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
+  }
+  row.rowid = next_factor_rowid_++;
+  inserts.push_back(row);
+  return stored ? PutOutcome::replaced : PutOutcome::added;
 }
 
 void FactorDatabase::execute(const char* sql) { writing_.execute(sql); }
@@ -180,30 +227,32 @@ sqlite3_stmt* FactorDatabase::statement(StatementSlot& slot, const char* sql) {
 
 PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view id, std::string_view date, double value,
                                       double& earlier) {
-  // A key new to the import is found among the database's rows of its (factor, date) in memory: not there,
-  // it is written without a probe; there once, that row takes the value. Only a repeat, a key stored more
-  // than once or a pair let go from memory looks into the database (through the key index, made at the first
-  // such row).
+  // A key new to the import is appended to a new database, or held to be matched against an existing
+  // database's rows. Only a repeat looks into the database, through the key index.
   const ImportedKeys::Key key = keys_.add(factor, id, date);
-  if (key.fresh && !probing_) {
-    const StoredPairs::Lookup stored =
-        created_ ? StoredPairs::Lookup{nullptr, false} : stored_.find(*key.factor, date, read_stored_);
-    probing_ = stored.let_go;
-    const StoredPair::Row* row = stored.pair ? stored.pair->find(id) : nullptr;
-    if (!probing_ && !row) {
-      record_change(factor, date);
-      FactorRow added{next_factor_rowid_++, *key.factor, *key.id, {}, value};
-      date.copy(added.date, sizeof added.date);
-      writer_->add(added);
-      return PutOutcome::added;
-    }
-    if (row && row->copies == 1) {
-      record_change(factor, date);
-      replace_in_place(*row, value);
-      return PutOutcome::replaced;
-    }
+  if (key.fresh) {
+    record_change(factor, date);
+    FactorRow row{created_ ? next_factor_rowid_++ : 0, *key.factor, *key.id, {}, value};
+    date.copy(row.date, sizeof row.date);
+    writer_->add(row);
+    return created_ ? PutOutcome::added : PutOutcome::matched_later;
   }
   written();
+  StoredPair::Row stored{0, std::nullopt, 0};
+  if (probe_key(factor, id, date, stored, earlier))
+    return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
+  // A key another key's bit stood for: new to the import after all.
+  record_change(factor, date);
+  FactorRow row{0, factor, id, {}, value};
+  date.copy(row.date, sizeof row.date);
+  inserts_.clear();
+  const PutOutcome outcome = store_new_key(stored.copies ? &stored : nullptr, row, inserts_);
+  insert_factors(inserts_);
+  return outcome;
+}
+
+bool FactorDatabase::probe_key(std::string_view factor, std::string_view id, std::string_view date,
+                               StoredPair::Row& stored, double& earlier) {
   if (!key_index_) {
     // Sorted on every core in pieces that stay in the processor's cache, then probed with the large cache.
     execute(SMALL_CACHE);
@@ -217,39 +266,20 @@ PutOutcome FactorDatabase::put_factor(std::string_view factor, std::string_view 
                                        "AND order_book_id = ?3",
                                        factor, date);
   bind(probe, 3, id);
-  StoredPair::Row stored{0, std::nullopt, 0};
   int code;
   while ((code = sqlite3_step(probe)) == SQLITE_ROW) {
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
     if (rowid >= first_factor_rowid_ || rewritten(rowid)) {
       earlier = sqlite3_column_double(probe, 1);
-      return earlier == value ? PutOutcome::repeated : PutOutcome::conflict;
+      sqlite3_reset(probe);
+      return true;
     }
-    ++stored.copies;  // replaced below, after the probe has finished reading
+    ++stored.copies;  // replaced by the caller, after the probe has finished reading
     stored.rowid = rowid;
     stored.value = stored_number(probe, 1);
   }
   if (code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
-  record_change(factor, date);
-  if (stored.copies == 1) {
-    replace_in_place(stored, value);
-    drained();  // the caller may probe the changed row next
-    return PutOutcome::replaced;
-  }
-  const bool replaced = stored.copies > 1;
-  if (replaced) {
-    sqlite3_stmt* erase = pair_statement(statements_->erase_factor,
-                                         "DELETE FROM factor_values WHERE factor = ?1 AND date = ?2 "
-                                         "AND order_book_id = ?3 AND rowid < ?4",
-                                         factor, date);
-    bind(erase, 3, id);
-    sqlite3_bind_int64(erase, 4, first_factor_rowid_);
-    if (sqlite3_step(erase) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
-  }
-  FactorRow row{next_factor_rowid_++, factor, id, {}, value};
-  date.copy(row.date, sizeof row.date);
-  insert_factors({&row, 1});
-  return replaced ? PutOutcome::replaced : PutOutcome::added;
+  return false;
 }
 
 bool FactorDatabase::rewritten(std::int64_t rowid) const {
@@ -267,12 +297,13 @@ void FactorDatabase::replace_in_place(const StoredPair::Row& stored, double valu
   // No index entry changes.
   mark_rewritten(stored.rowid);
   if (same_stored(stored.value, value)) return;
-  FactorRow change{stored.rowid, {}, {}, {}, value, true};
-  writer_->add(change);
+  sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
+  sqlite3_bind_double(change, 1, value);
+  sqlite3_bind_int64(change, 2, stored.rowid);
+  if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
 }
 
 void FactorDatabase::read_stored(std::string_view factor, std::string_view date, StoredPair& pair) {
-  drained();
   sqlite3_stmt* read = pair_statement(statements_->read_pair,
                                       "SELECT order_book_id, rowid, value FROM factor_values WHERE factor = ?1 "
                                       "AND date = ?2 AND rowid < ?3",
@@ -307,32 +338,16 @@ void FactorDatabase::write_change_record() {
 }
 
 void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
-  while (!rows.empty()) {
-    if (rows.front().in_place) {
-      sqlite3_stmt* change = statement(statements_->change_factor, "UPDATE factor_values SET value = ?1 WHERE rowid = ?2");
-      sqlite3_bind_double(change, 1, rows.front().value);
-      sqlite3_bind_int64(change, 2, rows.front().rowid);
-      if (sqlite3_step(change) != SQLITE_DONE) fail(messages::step::REPLACE_FACTORS);
-      rows = rows.subspan(1);
-      continue;
-    }
-    const auto changes = std::find_if(rows.begin(), rows.end(), [](const FactorRow& row) { return row.in_place; });
-    const auto inserted = static_cast<std::size_t>(changes - rows.begin());
-    if (held_)
-      hold_factors(rows.first(inserted));
-    else
-      insert_factors(rows.first(inserted));
-    rows = rows.subspan(inserted);
+  if (!held_) {
+    insert_factors(rows);
+    return;
   }
-}
-
-void FactorDatabase::hold_factors(std::span<const FactorRow> rows) {
   for (const FactorRow& row : rows) {
     if (!held_->hold(row)) {
-      insert_held();
-      if (!held_->hold(row)) insert_factors({&row, 1});
+      match_held();
+      if (!held_->hold(row)) match_pair({&row, 1});
     }
-    if (held_->full()) insert_held();
+    if (held_->full()) match_held();
   }
 }
 

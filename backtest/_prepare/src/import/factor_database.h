@@ -9,15 +9,15 @@
 // import's own policy: how keys are told apart, what a repeat is and how a stored row is replaced.
 //
 // Rows of a new key are written on a thread of their own while the caller reads on, and the import's keys
-// are told apart in memory (ImportedKeys). Into an existing database, the rows it held of a (factor, date)
-// are read into memory at the pair's first row (StoredPairs), so that a replacing row finds its stored row
-// there; a factor row whose key has one stored row changes that row's value where it stands, on the
-// writer's thread (no index entry moves, nothing is written for the same value). Only a repeat, a key stored
-// more than once (deleted and inserted again) or a pair let go from memory looks into the database.
-// The service's index is made once, after the rows, with every core sorting; rows new to an existing
-// database, whose index is there already, are held and inserted in its order (IndexOrderRows) once enough
-// are held, before a look into the database for the import's own rows, and at the commit. Membership
-// intervals of an existing database are read into memory at the first interval.
+// are told apart in memory (ImportedKeys). Into a new database rows are appended as they come, and the
+// service's index is made once, after the rows, with every core sorting. Into an existing database a row of a
+// new key is held (IndexOrderRows) and matched later against the rows the database held of its
+// (factor, date), all rows of a pair together, in the order of the service's index, whatever order the file
+// has: a key with one stored row changes that row's value where it stands (no index entry moves, nothing is
+// written for the same value), a new key is inserted in index order. Rows are matched once enough are held,
+// before a look into the database for the import's own rows (a repeat), and by settle(). Only a repeat, or
+// a key stored more than once, looks into the database by key. Membership intervals of an existing database
+// are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -40,13 +40,15 @@
 #include "import/imported_keys.h"
 #include "import/index_order_rows.h"
 #include "import/row_writer.h"
-#include "import/stored_pairs.h"
+#include "import/stored_pair.h"
 #include "velmora/factor_database.h"
 
 namespace velmora::backtest::import {
 
 // What putting one row did.
 enum class PutOutcome {
+  matched_later,  // the key is new to this import, and the database held rows before it: the row is matched
+                  // against them later, and counted as added or replaced by settle()
   added,     // the key is new to the database
   replaced,  // the database held the key before this import: its rows were replaced (one stored row of
              // the key takes the value where it stands)
@@ -78,6 +80,12 @@ class FactorDatabase {
   // the next free one (added to that table).
   double industry_number(std::string_view code, bool& added);
 
+  // What the rows put as matched_later turned out to be, all of them matched now.
+  struct Settled {
+    std::size_t added = 0, replaced = 0;
+  };
+  Settled settle();
+
   // Fills the missing daily_return of index rows from consecutive closes of one index; answers the rows
   // filled.
   std::size_t fill_daily_returns();
@@ -91,26 +99,33 @@ class FactorDatabase {
   // A statement of a (factor, date): ?1 and ?2 bound to them.
   sqlite3_stmt* pair_statement(factor_database::Statement& slot, const char* sql, std::string_view factor,
                                std::string_view date);
-  // New rows and values changed in place, on the writer's thread.
+  // Rows handed over by put_factor(), on the writer's thread: inserted, or held to be matched.
   void write_factors(std::span<const FactorRow> rows);
   void insert_factors(std::span<const FactorRow> rows);
-  // New rows of an existing database: held, and inserted in index order once enough are held.
-  void hold_factors(std::span<const FactorRow> rows);
-  // Reads the rows the database held of (factor, date) before the import.
-  void read_stored(std::string_view factor, std::string_view date, StoredPair& pair);
   // Every row handed to the writer is stored or held; the caller may use the connection.
   void drained();
-  // Every row handed to the writer is in the database, the rows held too: a probe sees the import's rows.
+  // Every row handed to the writer is in the database, the held rows matched: a probe sees the import's rows.
   void written();
-  // The rows held, if any, into the database (on the writer's thread, or after a drain).
-  void insert_held();
+  // The rows held, if any, matched and stored (on the writer's thread, or after a drain).
+  void match_held();
+  // Matches the held rows of one (factor, date) against its stored rows and stores them.
+  void match_pair(std::span<const FactorRow> rows);
+  // Stores a row of a key new to this import in place of the key's stored rows (`stored`: nullptr when the
+  // database held none); a new row joins `inserts`, with its rowid, for the caller to insert.
+  PutOutcome store_new_key(const StoredPair::Row* stored, FactorRow row, std::vector<FactorRow>& inserts);
+  // The rows of a key in the database, through the key index (made at the first call): the stored row, or
+  // true with the value of this import's earlier row.
+  bool probe_key(std::string_view factor, std::string_view id, std::string_view date, StoredPair::Row& stored,
+                 double& earlier);
+  // Reads the rows the database held of (factor, date) before the import.
+  void read_stored(std::string_view factor, std::string_view date, StoredPair& pair);
   void execute(const char* sql);
   // Whether a row stored before this import has been given this import's value (it then counts as this
   // import's row: a later row of its key is a repeat or a conflict).
   bool rewritten(std::int64_t rowid) const;
   void mark_rewritten(std::int64_t rowid);
-  // A key's one stored row takes `value` where it stands (on the writer's thread; nothing written for the same
-  // value) and counts as this import's row from now on.
+  // A key's one stored row takes `value` where it stands (nothing written for the same value) and counts as
+  // this import's row from now on.
   void replace_in_place(const StoredPair::Row& stored, double value);
   // The membership intervals the database holds, read at the first interval.
   void read_intervals();
@@ -126,10 +141,10 @@ class FactorDatabase {
   std::unique_ptr<Statements> statements_;
   ImportedKeys keys_;  // the import's keys so far
   std::unique_ptr<RowWriter> writer_;
-  std::optional<IndexOrderRows> held_;  // an existing database's new rows, to be inserted in index order
-  StoredPairs stored_;     // the database's rows before the import, by (factor, date)
-  bool probing_ = false;   // a pair was let go from memory: every later row of a stored pair is probed
-  StoredPairs::Reader read_stored_;
+  std::optional<IndexOrderRows> held_;  // an existing database's rows of new keys, to be matched in index order
+  StoredPair pair_;                      // the stored rows of the pair being matched
+  std::vector<FactorRow> inserts_;       // the new rows of the pair being matched
+  Settled settled_;                      // the rows matched so far
   // The membership intervals by "<factor>\0<id>\0<start>": the row, its end and whether this import wrote it.
   struct IntervalRow {
     std::int64_t rowid;

@@ -198,6 +198,8 @@ bool ImportRows::counted(PutOutcome outcome) {
     case PutOutcome::added:
       ++report_.new_rows;
       return true;
+    case PutOutcome::matched_later:  // counted by finish()
+      return true;
   }
   return false;
 }
@@ -251,6 +253,9 @@ std::vector<std::size_t> ImportRows::map_entries_taken() const {
 }
 
 void ImportRows::finish() {
+  const FactorDatabase::Settled settled = database_.settle();
+  report_.new_rows += settled.added;
+  report_.replaced_rows += settled.replaced;
   // Stored as intervals: the factor service expands them over the trading days it holds when it is read,
   // so an open interval covers the days imported later.
   for (const Interval& interval : intervals_) {

@@ -78,8 +78,8 @@ class ImportRows {
   // Whether any name of any file took the entry at `position` of the options' map.
   bool map_entry_taken(std::size_t position) const { return map_entry_file_[position] != 0; }
 
-  // Stores the membership intervals, fills daily returns from closes and adds the notes of what was
-  // converted or left out.
+  // Counts the factor rows matched against the database's rows as new or replacing, stores the membership
+  // intervals, fills daily returns from closes and adds the notes of what was converted or left out.
   void finish();
 
  private:

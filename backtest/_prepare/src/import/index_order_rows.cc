@@ -12,7 +12,6 @@ static_assert(ID_BITS + DATE_BITS + FACTOR_BITS == 64);
 constexpr std::uint32_t MAX_IDS = std::uint32_t{1} << ID_BITS;
 constexpr std::uint32_t MAX_FACTORS = std::uint32_t{1} << FACTOR_BITS;
 constexpr std::uint64_t BELOW_FACTOR = (std::uint64_t{1} << (ID_BITS + DATE_BITS)) - 1;
-constexpr std::size_t PIECE_ROWS = 4096;
 
 bool digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -73,24 +72,20 @@ void IndexOrderRows::Names::clear() {
 }
 
 bool IndexOrderRows::hold(const FactorRow& row) {
-  if (!rows_.empty() && row.rowid != first_rowid_ + static_cast<std::int64_t>(rows_.size())) return false;
   const std::int64_t date = date_code(row.date);
   if (date < 0) return false;
   const std::uint32_t factor = factors_.number(row.factor, MAX_FACTORS);
   if (factor == MAX_FACTORS) return false;
   const std::uint32_t id = ids_.number(row.id, MAX_IDS);
   if (id == MAX_IDS) return false;
-  if (rows_.empty()) {
-    first_rowid_ = row.rowid;
-    rows_.reserve(max_rows_);
-  }
+  if (rows_.empty()) rows_.reserve(max_rows_);
   rows_.push_back({std::uint64_t{factor} << (ID_BITS + DATE_BITS) |
                        static_cast<std::uint64_t>(date) << ID_BITS | id,
                    row.value});
   return true;
 }
 
-void IndexOrderRows::release(const std::function<void(std::span<const FactorRow>)>& write) {
+void IndexOrderRows::release(const std::function<void(std::span<const FactorRow>)>& pair) {
   // The factors by text, and each number's rank among them.
   std::vector<std::uint32_t> by_text(factors_.names.size()), rank(factors_.names.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
@@ -103,22 +98,23 @@ void IndexOrderRows::release(const std::function<void(std::span<const FactorRow>
   }
   std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.order < b.order; });
 
-  piece_.reserve(PIECE_ROWS);
-  std::int64_t rowid = first_rowid_;
-  for (const Row& row : rows_) {
-    FactorRow& out = piece_.emplace_back();
-    out.rowid = rowid++;
-    out.factor = factors_.names[by_text[row.order >> (ID_BITS + DATE_BITS)]];
-    out.id = ids_.names[row.order & (MAX_IDS - 1)];
-    date_text(row.order >> ID_BITS & ((std::uint64_t{1} << DATE_BITS) - 1), out.date);
-    out.value = row.value;
-    if (piece_.size() == PIECE_ROWS) {
-      write(piece_);
-      piece_.clear();
+  for (auto first = rows_.begin(); first != rows_.end();) {
+    const std::uint64_t factor_and_date = first->order >> ID_BITS;
+    const auto last = std::find_if(first, rows_.end(), [&](const Row& row) { return row.order >> ID_BITS != factor_and_date; });
+    const std::string_view factor = factors_.names[by_text[factor_and_date >> DATE_BITS]];
+    char date[10];
+    date_text(factor_and_date & ((std::uint64_t{1} << DATE_BITS) - 1), date);
+    for (auto row = first; row != last; ++row) {
+      FactorRow& out = piece_.emplace_back();
+      out.factor = factor;
+      out.id = ids_.names[row->order & (MAX_IDS - 1)];
+      std::copy(date, date + sizeof date, out.date);
+      out.value = row->value;
     }
+    pair(piece_);
+    piece_.clear();
+    first = last;
   }
-  if (!piece_.empty()) write(piece_);
-  piece_.clear();
   rows_.clear();
   factors_.clear();
   ids_.clear();

@@ -1,16 +1,17 @@
 #pragma once
 
-// New factor rows of an import into an existing database, held and handed back in the order of the
-// service's (factor, date) index. Rows come in the file's order: a bars file, instrument after instrument,
-// puts one row at every (factor, date) of its days in turn, so that rows inserted as they come land at
-// thousands of places of the index (a page split in the middle of it each time one fills up, and every page
-// touched copied to the rollback journal first). Sorted, the rows of a (factor, date) follow each other and
-// the index grows at one place per factor, mostly on pages new to the file, which the journal does not copy.
+// Factor rows of an import into an existing database, held and handed back in the order of the service's
+// (factor, date) index, one (factor, date) at a time. Rows come in the file's order: a bars file, instrument
+// after instrument, puts one row at every (factor, date) of its days in turn. Matched against the stored rows
+// as they come, each row would look into another part of the database; inserted as they come, new rows would
+// land at thousands of places of the index (a page split in the middle of it each time one fills up, and
+// every page touched copied to the rollback journal first). Sorted, the rows of a (factor, date) are matched
+// against its stored rows read once, in the order the database keeps them, and new rows grow the index at one
+// place per factor, mostly on pages new to the file, which the journal does not copy.
 //
 // A row is held in 16 bytes: its factor, date and instrument numbered, and its value. The caller bounds the
-// memory: it releases the rows once full(). Released rows take the rowids they were held with (consecutive,
-// in the order held), given out again in index order; within a (factor, date), instruments come in the order
-// they were first held, as the rows of a new database would.
+// memory: it releases the rows once full(). Within a (factor, date), instruments come in the order they were
+// first held, as the rows of a new database would.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +32,17 @@ class IndexOrderRows {
 
   explicit IndexOrderRows(std::size_t max_rows = MAX_ROWS) : max_rows_(max_rows) {}
 
-  // Holds a new row (not a change in place). Its names must stay where they are until release() returns.
-  // False, and nothing held, when the row cannot join the rows held: its rowid does not follow theirs, the
-  // numbers of factors or instruments ran out, or its date is not "YYYY-MM-DD". The caller then releases
-  // the rows and holds it again; a row an empty object refuses (its date) is written as it comes.
+  // Holds a row (its rowid is not kept). Its names must stay where they are until release() returns. False,
+  // and nothing held, when the row cannot join the rows held: the numbers of factors or instruments ran out,
+  // or its date is not "YYYY-MM-DD". The caller then releases the rows and holds it again; a row an empty
+  // object refuses (its date) is the caller's to store as it comes.
   bool hold(const FactorRow& row);
   bool full() const { return rows_.size() >= max_rows_; }
   bool empty() const { return rows_.empty(); }
 
-  // Hands the rows held to `write` in index order, in pieces, and forgets them.
-  void release(const std::function<void(std::span<const FactorRow>)>& write);
+  // Hands the rows held to `pair` in index order, the rows of one (factor, date) at a time (rowids 0), and
+  // forgets them.
+  void release(const std::function<void(std::span<const FactorRow>)>& pair);
 
  private:
   // The factor's number in the top bits, the date below it, then the instrument's number. release() puts
@@ -62,7 +64,6 @@ class IndexOrderRows {
 
   std::size_t max_rows_;
   std::vector<Row> rows_;
-  std::int64_t first_rowid_ = 0;
   Names factors_, ids_;
   std::vector<FactorRow> piece_;  // reused by release()
 };

@@ -22,7 +22,6 @@ struct FactorRow {
   std::string_view factor, id;
   char date[10];  // "YYYY-MM-DD"
   double value;
-  bool in_place = false;  // the stored row `rowid` takes `value`; no new row (names and date unused)
 };
 
 class RowWriter {

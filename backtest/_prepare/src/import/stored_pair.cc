@@ -1,4 +1,4 @@
-#include "import/stored_pairs.h"
+#include "import/stored_pair.h"
 
 #include <algorithm>
 
@@ -29,31 +29,9 @@ const StoredPair::Row* StoredPair::find(std::string_view id) const {
   return found != rows_.end() && id_of(*found) == id ? &found->row : nullptr;
 }
 
-StoredPairs::Lookup StoredPairs::find(std::string_view factor, std::string_view date, const Reader& read) {
-  key_.assign(factor);
-  key_ += '\0';
-  key_.append(date);
-  if (const auto found = pairs_.find(key_); found != pairs_.end())
-    return {found->second.rows ? &*found->second.rows : nullptr, found->second.let_go};
-  StoredPair rows;
-  read(factor, date, rows);
-  Held& held = pairs_[key_];
-  if (rows.size() == 0) return {nullptr, false};
-  rows.seal();
-  held_rows_ += rows.size();
-  held.rows = std::move(rows);
-  holding_.push_back(&held);
-  // The pair just read stays: it is the one asked for.
-  while (held_rows_ > max_held_rows_ && holding_.size() > 1) let_go_of_oldest();
-  return {&*held.rows, false};
-}
-
-void StoredPairs::let_go_of_oldest() {
-  Held& oldest = *holding_.front();
-  holding_.pop_front();
-  held_rows_ -= oldest.rows->size();
-  oldest.rows.reset();
-  oldest.let_go = true;
+void StoredPair::clear() {
+  ids_.clear();
+  rows_.clear();
 }
 
 }  // namespace velmora::backtest::import
