@@ -166,6 +166,56 @@ TEST(ExistingDatabaseImport, BarsOfNewDaysEqualOneImportIntoANewDatabase) {
             std::vector<std::string>{"14|14"});
 }
 
+// A bars file imported again over the database it made, instrument after instrument, with values changed, a
+// new instrument and a new day, a key the database holds twice, a repeated line half-way (the rows before it
+// are matched then, the rows after it by their keys) and a conflicting line for a key replaced in place: the
+// rows are those of the file alone in a new database, and the counts say what was replaced.
+TEST(ExistingDatabaseImport, ABarsFileAgainReplacesEveryRowAsIntoANewDatabase) {
+  TempDir dir;
+  ImportOptions options;
+  options.layout = ImportLayout::bars;
+  auto bars = [](int change, bool more) {
+    std::string file = "order_book_id,date,limit_up,Close\n";
+    int price = 0;
+    for (const char* id : {"000003.XSHE", "000001.XSHE", "000002.XSHE", "000004.XSHE"}) {
+      if (!more && std::string_view(id) == "000004.XSHE") break;
+      for (int day = 3; day <= (more ? 9 : 8); ++day) {
+        ++price;
+        const int value = price % 3 ? price : price + change;
+        file += std::string(id) + ",2024010" + std::to_string(day) + "," + std::to_string(value) + "," +
+                std::to_string(value + 100) + "\n";
+        if (more && price == 10) file += "000001.XSHE,20240105,10,110\n";  // the same as the line before
+      }
+    }
+    return file;
+  };
+  write_file(dir / "first.csv", bars(0, false));
+  const std::string again = bars(50, true) + "000003.XSHE,20240104,7,107\n";  // line 3 has 2,102
+  write_file(dir / "again.csv", again);
+  ASSERT_TRUE(import_files(dir / "f.db", {dir / "first.csv"}, options).written);
+  testing::execute_sql(dir / "f.db",
+                       "INSERT INTO factor_values (factor, order_book_id, date, value) "
+                       "VALUES ('Close', '000002.XSHE', '2024-01-06', 1)");
+  options.skip_bad = true;
+  const ImportReport report = import_files(dir / "f.db", {dir / "again.csv"}, options);
+  ASSERT_TRUE(report.written);
+  EXPECT_EQ(report.replaced_rows, 36u);  // 3 instruments x 6 days x 2 factors
+  EXPECT_EQ(report.new_rows, 20u);       // a day of the 3, and the new instrument's 7
+  EXPECT_EQ(report.repeated_rows, 2u);
+  EXPECT_EQ(problems(report), (std::vector<std::string>{"31:limit_up: repeats the instrument, date and factor "
+                                                        "of an earlier row, which has the value 2",
+                                                        "31:Close: repeats the instrument, date and factor "
+                                                        "of an earlier row, which has the value 102"}));
+
+  write_file(dir / "alone.csv", again);
+  ASSERT_TRUE(import_files(dir / "alone.db", {dir / "alone.csv"}, options).written);
+  const std::string values =
+      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
+  EXPECT_EQ(query_texts(dir / "f.db", values), query_texts(dir / "alone.db", values));
+  EXPECT_EQ(query_texts(dir / "f.db", "SELECT count(*) || '' FROM sqlite_master WHERE name = 'factor_values_import_key'"),
+            std::vector<std::string>{"0"});
+}
+
 // New days of a bars file are stored in the order of the service's index (the rowids follow it), so that the
 // index grew at one place per factor instead of one per (factor, date).
 TEST(ExistingDatabaseImport, NewRowsAreStoredInTheOrderOfTheIndex) {

@@ -36,6 +36,11 @@ constexpr const char* DROP_KEY_INDEX = "DROP INDEX factor_values_import_key";
 // is the size of the page cache).
 constexpr const char* LARGE_CACHE = "PRAGMA cache_size=-262144";
 constexpr const char* SMALL_CACHE = "PRAGMA cache_size=-2000";
+// An existing database's stored rows are read by mapping its file (up to SQLite's own bound) rather than copied
+// a page at a time into the page cache: rows of a (factor, date) that a bars file stored instrument after
+// instrument each lie on another page, and the copies were most of a re-import's time. Changes are still
+// written through the journal as before.
+constexpr const char* MAPPED_READS = "PRAGMA mmap_size=1099511627776";
 
 void bind(sqlite3_stmt* statement, int position, std::string_view text) {
   sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -102,7 +107,7 @@ struct FactorDatabase::Statements {
   StatementSlot read_pair, insert_interval, change_interval;
 };
 
-FactorDatabase::FactorDatabase(const std::filesystem::path& path)
+FactorDatabase::FactorDatabase(const std::filesystem::path& path, std::size_t held_rows)
     : writing_(path, factor_database::Creation::when_missing,
                [path](const std::string& what, const char* sqlite_error) {
                  return messages::factor_database(path, what, sqlite_error);
@@ -114,6 +119,7 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path)
   // An existing database's stored rows are read by (factor, date) and changed where they stand: the large
   // cache keeps those pages; a new database is indexed after its rows.
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
+  if (!created_) execute(MAPPED_READS);
   execute(INDEX_KEY_INDEX);
   // The factor rows' changes are recorded in bulk by finish(): one record row per (factor, date) written
   // instead of one per row. The triggers come back before the commit.
@@ -126,7 +132,7 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path)
   };
   next_factor_rowid_ = first_factor_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM factor_values");
   next_index_rowid_ = first_index_rowid_ = max_rowid("SELECT coalesce(max(rowid), 0) FROM index_daily");
-  if (!created_) held_.emplace();
+  if (!created_) held_.emplace(held_rows);
   writer_ = std::make_unique<RowWriter>([this](std::span<const FactorRow> rows) { write_factors(rows); });
 }
 

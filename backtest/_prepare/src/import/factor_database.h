@@ -14,10 +14,11 @@
 // new key is held (IndexOrderRows) and matched later against the rows the database held of its
 // (factor, date), all rows of a pair together, in the order of the service's index, whatever order the file
 // has: a key with one stored row changes that row's value where it stands (no index entry moves, nothing is
-// written for the same value), a new key is inserted in index order. Rows are matched once enough are held,
-// before a look into the database for the import's own rows (a repeat), and by settle(). Only a repeat, or
-// a key stored more than once, looks into the database by key. Membership intervals of an existing database
-// are read into memory at the first interval.
+// written for the same value), a key stored more than once loses those rows, a new key is inserted in index
+// order. Rows are matched once enough are held, before a look into the database for the import's own rows (a
+// repeat), and by settle(). Only a repeat looks into the database by key, through a key index made for it;
+// once that index is there, a pair with few rows held is matched by key too. Membership intervals of an
+// existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -58,7 +59,8 @@ enum class PutOutcome {
 
 class FactorDatabase {
  public:
-  explicit FactorDatabase(const std::filesystem::path& path);
+  // `held_rows`: the rows of an existing database's import held at most before they are matched.
+  explicit FactorDatabase(const std::filesystem::path& path, std::size_t held_rows = IndexOrderRows::MAX_ROWS);
   ~FactorDatabase();
   FactorDatabase(const FactorDatabase&) = delete;
   FactorDatabase& operator=(const FactorDatabase&) = delete;

@@ -78,7 +78,9 @@ bool IndexOrderRows::hold(const FactorRow& row) {
   if (factor == MAX_FACTORS) return false;
   const std::uint32_t id = ids_.number(row.id, MAX_IDS);
   if (id == MAX_IDS) return false;
-  if (rows_.empty()) rows_.reserve(max_rows_);
+  // Grown by doubling up to the bound, not reserved at it: a daily file's few rows take little memory.
+  if (rows_.size() == rows_.capacity())
+    rows_.reserve(std::min(max_rows_, std::max<std::size_t>(4096, rows_.capacity() * 2)));
   rows_.push_back({std::uint64_t{factor} << (ID_BITS + DATE_BITS) |
                        static_cast<std::uint64_t>(date) << ID_BITS | id,
                    row.value});

@@ -27,8 +27,9 @@ namespace velmora::backtest::import {
 
 class IndexOrderRows {
  public:
-  // 128 MiB of rows.
-  static constexpr std::size_t MAX_ROWS = std::size_t{1} << 23;
+  // 512 MiB of rows: a file of 3,000 instruments' full history (30 M rows) is matched in one pass, each
+  // (factor, date) of the database read once.
+  static constexpr std::size_t MAX_ROWS = std::size_t{1} << 25;
 
   explicit IndexOrderRows(std::size_t max_rows = MAX_ROWS) : max_rows_(max_rows) {}
 

@@ -33,8 +33,10 @@
 // problem), and a failed or killed import leaves the database as it was. A new database is written beside
 // its path and renamed into place at the end. Rows whose (instrument, date, factor) the database already
 // holds replace them, so importing a file twice leaves the same rows. Files are read in one streaming pass;
-// into a new database the rows are written on a second thread meanwhile, and memory grows with the factors,
-// instruments and dates of the keys (one bit each), not with the number of rows.
+// the rows are written on a second thread meanwhile, and memory grows with the factors, instruments and dates
+// of the keys (one bit each). Into an existing database rows are also held, 16 bytes each up to 512 MiB, and
+// matched against its rows one (factor, date) at a time in the order of its index, whatever order the files
+// have: re-importing a bars file costs about what importing it into a new database costs.
 
 #include <cstddef>
 #include <filesystem>
