@@ -59,8 +59,14 @@ enum class PutOutcome {
 
 class FactorDatabase {
  public:
-  // `held_rows`: the rows of an existing database's import held at most before they are matched.
-  explicit FactorDatabase(const std::filesystem::path& path, std::size_t held_rows = IndexOrderRows::MAX_ROWS);
+  // Rows held before the pairs of them that the database holds no row of are stored (new days, while the
+  // file is read on).
+  static constexpr std::size_t EARLY_ROWS = std::size_t{1} << 21;
+
+  // `held_rows`: the rows of an existing database's import held at most before they are matched;
+  // `early_rows`: held before the first store of pairs the database holds no row of.
+  explicit FactorDatabase(const std::filesystem::path& path, std::size_t held_rows = IndexOrderRows::MAX_ROWS,
+                          std::size_t early_rows = EARLY_ROWS);
   ~FactorDatabase();
   FactorDatabase(const FactorDatabase&) = delete;
   FactorDatabase& operator=(const FactorDatabase&) = delete;
@@ -110,6 +116,10 @@ class FactorDatabase {
   void written();
   // The rows held, if any, matched and stored (on the writer's thread, or after a drain).
   void match_held();
+  // Stores the held rows of the pairs the database holds no row of (on the writer's thread).
+  void store_new_pairs();
+  // Whether the database held rows of the row's (factor, date) before the import.
+  bool holds_pair(const FactorRow& row);
   // Matches the held rows of one (factor, date) against its stored rows and stores them.
   void match_pair(std::span<const FactorRow> rows);
   // Stores a row of a key new to this import in place of the key's stored rows (`stored`: nullptr when the
@@ -147,6 +157,7 @@ class FactorDatabase {
   StoredPair pair_;                      // the stored rows of the pair being matched
   std::vector<FactorRow> inserts_;       // the new rows of the pair being matched
   Settled settled_;                      // the rows matched so far
+  std::size_t early_rows_, early_at_;      // store_new_pairs() comes at early_at_ rows held
   // The membership intervals by "<factor>\0<id>\0<start>": the row, its end and whether this import wrote it.
   struct IntervalRow {
     std::int64_t rowid;
