@@ -16,9 +16,10 @@
 // has: a key with one stored row changes that row's value where it stands (no index entry moves, nothing is
 // written for the same value), a key stored more than once loses those rows, a new key is inserted in index
 // order. Rows are matched once enough are held, before a look into the database for the import's own rows (a
-// repeat), and by settle(). Only a repeat looks into the database by key, through a key index made for it;
-// once that index is there, a pair with few rows held is matched by key too. Membership intervals of an
-// existing database are read into memory at the first interval.
+// repeat), and by settle(); rows of pairs the database holds no row of (new days) are stored every
+// EARLY_ROWS rows held, while the file is read on. Only a repeat looks into the database by key, through a
+// key index made for it; once that index is there, a pair with few rows held is matched by key too.
+// Membership intervals of an existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
