@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,10 @@ TEST(ExistingDatabaseImport, ABarsFileAgainReplacesEveryRowAsIntoANewDatabase) {
   EXPECT_EQ(report.replaced_rows, 36u);  // 3 instruments x 6 days x 2 factors
   EXPECT_EQ(report.new_rows, 20u);       // a day of the 3, and the new instrument's 7
   EXPECT_EQ(report.repeated_rows, 2u);
+  // What was written, whether new or replacing.
+  EXPECT_EQ(report.factor_rows, (std::map<std::string, std::size_t>{{"Close", 28}, {"limit_up", 28}}));
+  EXPECT_EQ(report.instruments, 4u);
+  EXPECT_EQ(report.first_date + "|" + report.last_date, "2024-01-03|2024-01-09");
   EXPECT_EQ(problems(report), (std::vector<std::string>{"31:limit_up: repeats the instrument, date and factor "
                                                         "of an earlier row, which has the value 2",
                                                         "31:Close: repeats the instrument, date and factor "

@@ -307,7 +307,6 @@ bool FactorDatabase::probe_key(std::string_view factor, std::string_view id, std
     const std::int64_t rowid = sqlite3_column_int64(probe, 0);
     if (rowid >= first_factor_rowid_ || rewritten(rowid)) {
       earlier = sqlite3_column_double(probe, 1);
-      sqlite3_reset(probe);
       return true;
     }
     ++stored.copies;  // replaced by the caller, after the probe has finished reading
