@@ -60,30 +60,5 @@ TEST(FactorDatabase, RowsBeyondTheHeldBoundAreMatchedAsTheyComeAndCountedAtTheEn
             expected);
 }
 
-// Rows of days the database holds no row of are stored while the file is read on, a few at a time, the other
-// days' rows held to the end: the same rows, each day's instruments in the order they came, counted alike.
-TEST(FactorDatabase, NewDaysAreStoredEarlyAndStoredDaysMatchedAtTheEnd) {
-  TempDir dir;
-  const auto path = dir / "f.db";
-  double earlier = 0;
-  {
-    FactorDatabase first(path);
-    for (const char* id : {"B", "A"}) ASSERT_EQ(first.put_factor("Close", id, "2024-01-02", 1, earlier), PutOutcome::added);
-    first.finish(true);
-  }
-  FactorDatabase again(path, IndexOrderRows::MAX_ROWS, 2);
-  for (const char* id : {"C", "A", "B"})
-    for (const char* date : {"2024-01-04", "2024-01-02", "2024-01-03"})
-      ASSERT_EQ(again.put_factor("Close", id, date, 5, earlier), PutOutcome::matched_later);
-  const FactorDatabase::Settled settled = again.settle();
-  EXPECT_EQ(settled.replaced, 2u);
-  EXPECT_EQ(settled.added, 7u);
-  again.finish(true);
-  EXPECT_EQ(query_texts(path, "SELECT date || '|' || group_concat(order_book_id || '=' || value) FROM "
-                              "(SELECT * FROM factor_values ORDER BY date, rowid) GROUP BY date ORDER BY date"),
-            (std::vector<std::string>{"2024-01-02|B=5.0,A=5.0,C=5.0", "2024-01-03|C=5.0,A=5.0,B=5.0",
-                                      "2024-01-04|C=5.0,A=5.0,B=5.0"}));
-}
-
 }  // namespace
 }  // namespace velmora::backtest::import

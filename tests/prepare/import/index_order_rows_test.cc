@@ -33,7 +33,6 @@ std::vector<std::string> released(IndexOrderRows& held, std::vector<std::size_t>
   held.release([&](std::span<const FactorRow> rows) {
     if (pairs) pairs->push_back(rows.size());
     for (const FactorRow& row : rows) out.push_back(text(row));
-    return true;
   });
   return out;
 }
@@ -59,30 +58,6 @@ TEST(IndexOrderRows, RowsComeBackInIndexOrderOnePairAtATime) {
   // Released, it starts afresh: names numbered anew.
   ASSERT_TRUE(held.hold(rows.row("Open", "A.XSHG", "2024-02-29", 1.5)));
   EXPECT_EQ(released(held), std::vector<std::string>{"0|Open|A.XSHG|2024-02-29|1.500000"});
-}
-
-// Pairs not taken stay held, as they were: released again with rows held since, each under its own factor
-// (numbered by first sight, "tick" before "Close", whatever their order by text).
-TEST(IndexOrderRows, PairsNotTakenStayHeldAndComeBackWithLaterRows) {
-  Rows rows;
-  IndexOrderRows held;
-  ASSERT_TRUE(held.hold(rows.row("tick", "Z", "2024-01-03", 1)));
-  ASSERT_TRUE(held.hold(rows.row("Close", "Z", "2024-01-03", 2)));
-  ASSERT_TRUE(held.hold(rows.row("Close", "Z", "2024-01-02", 3)));
-  std::vector<std::string> taken;
-  held.release([&](std::span<const FactorRow> pair) {
-    if (pair.front().factor == "Close" && std::string_view(pair.front().date, 10) == "2024-01-02") return false;
-    if (pair.front().factor == "tick") return false;
-    for (const FactorRow& row : pair) taken.push_back(text(row));
-    return true;
-  });
-  EXPECT_EQ(taken, std::vector<std::string>{"0|Close|Z|2024-01-03|2.000000"});
-  EXPECT_EQ(held.size(), 2u);
-  ASSERT_TRUE(held.hold(rows.row("tick", "A", "2024-01-03", 4)));
-  ASSERT_TRUE(held.hold(rows.row("Open", "A", "2024-01-02", 5)));
-  EXPECT_EQ(released(held), (std::vector<std::string>{"0|Close|Z|2024-01-02|3.000000", "0|Open|A|2024-01-02|5.000000",
-                                                       "0|tick|Z|2024-01-03|1.000000", "0|tick|A|2024-01-03|4.000000"}));
-  EXPECT_TRUE(held.empty());
 }
 
 TEST(IndexOrderRows, DatesAtTheEndsOfTheirRangeComeBackAsTheyWere) {

@@ -104,10 +104,10 @@ struct FactorDatabase::Statements {
   StatementSlot probe_factor, insert_factor, erase_factor;
   StatementSlot insert_factors, change_factor;
   StatementSlot probe_index, insert_index, erase_index;
-  StatementSlot read_pair, any_in_pair, insert_interval, change_interval;
+  StatementSlot read_pair, insert_interval, change_interval;
 };
 
-FactorDatabase::FactorDatabase(const std::filesystem::path& path, std::size_t held_rows, std::size_t early_rows)
+FactorDatabase::FactorDatabase(const std::filesystem::path& path, std::size_t held_rows)
     : writing_(path, factor_database::Creation::when_missing,
                [path](const std::string& what, const char* sqlite_error) {
                  return messages::factor_database(path, what, sqlite_error);
@@ -115,9 +115,7 @@ FactorDatabase::FactorDatabase(const std::filesystem::path& path, std::size_t he
                messages::step::OPEN),
       db_(writing_.connection()),
       created_(writing_.created()),
-      statements_(std::make_unique<Statements>()),
-      early_rows_(early_rows),
-      early_at_(early_rows) {
+      statements_(std::make_unique<Statements>()) {
   // An existing database's stored rows are read by (factor, date) and changed where they stand: the large
   // cache keeps those pages; a new database is indexed after its rows.
   execute(created_ ? SMALL_CACHE : LARGE_CACHE);
@@ -169,36 +167,8 @@ void FactorDatabase::match_held() {
   // In index order the pairs are read one after the other and new rows touch the last pages of the table and
   // of the index only: the large cache would fill with their dirty pages for nothing.
   execute(SMALL_CACHE);
-  held_->release([this](std::span<const FactorRow> rows) {
-    match_pair(rows);
-    return true;
-  });
+  held_->release([this](std::span<const FactorRow> rows) { match_pair(rows); });
   execute(LARGE_CACHE);
-}
-
-void FactorDatabase::store_new_pairs() {
-  const std::size_t held = held_->size();
-  execute(SMALL_CACHE);
-  held_->release([this](std::span<const FactorRow> rows) {
-    if (holds_pair(rows.front())) return false;
-    match_pair(rows);
-    return true;
-  });
-  execute(LARGE_CACHE);
-  // Rows of pairs the database holds are matched once, when all of them are held: when most rows held were
-  // such rows, looking again would find them again.
-  early_at_ = held_->size() * 2 > held ? std::numeric_limits<std::size_t>::max() : held_->size() + early_rows_;
-}
-
-bool FactorDatabase::holds_pair(const FactorRow& row) {
-  sqlite3_stmt* any = pair_statement(statements_->any_in_pair,
-                                     "SELECT 1 FROM factor_values WHERE factor = ?1 AND date = ?2 AND rowid < ?3 "
-                                     "LIMIT 1",
-                                     row.factor, std::string_view(row.date, sizeof row.date));
-  sqlite3_bind_int64(any, 3, first_factor_rowid_);
-  const int code = sqlite3_step(any);
-  if (code != SQLITE_ROW && code != SQLITE_DONE) fail(messages::step::PROBE_FACTORS);
-  return code == SQLITE_ROW;
 }
 
 void FactorDatabase::match_pair(std::span<const FactorRow> rows) {
@@ -382,10 +352,7 @@ void FactorDatabase::write_factors(std::span<const FactorRow> rows) {
       match_held();
       if (!held_->hold(row)) match_pair({&row, 1});
     }
-    if (held_->full())
-      match_held();
-    else if (held_->size() >= early_at_)
-      store_new_pairs();
+    if (held_->full()) match_held();
   }
 }
 

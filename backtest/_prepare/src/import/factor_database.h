@@ -16,10 +16,9 @@
 // has: a key with one stored row changes that row's value where it stands (no index entry moves, nothing is
 // written for the same value), a key stored more than once loses those rows, a new key is inserted in index
 // order. Rows are matched once enough are held, before a look into the database for the import's own rows (a
-// repeat), and by settle(); rows of pairs the database holds no row of (new days) are stored every
-// EARLY_ROWS rows held, while the file is read on. Only a repeat looks into the database by key, through a
-// key index made for it; once that index is there, a pair with few rows held is matched by key too.
-// Membership intervals of an existing database are read into memory at the first interval.
+// repeat), and by settle(). Only a repeat looks into the database by key, through a key index made for it;
+// once that index is there, a pair with few rows held is matched by key too. Membership intervals of an
+// existing database are read into memory at the first interval.
 //
 // The change record (velmora/factor_database_schema.h) is written in bulk: the factor rows' triggers are
 // dropped inside the transaction, the distinct (factor, date) pairs written are recorded by the committing
@@ -60,14 +59,8 @@ enum class PutOutcome {
 
 class FactorDatabase {
  public:
-  // Rows held before the pairs of them that the database holds no row of are stored (new days, while the
-  // file is read on).
-  static constexpr std::size_t EARLY_ROWS = std::size_t{1} << 21;
-
-  // `held_rows`: the rows of an existing database's import held at most before they are matched;
-  // `early_rows`: held before the first store of pairs the database holds no row of.
-  explicit FactorDatabase(const std::filesystem::path& path, std::size_t held_rows = IndexOrderRows::MAX_ROWS,
-                          std::size_t early_rows = EARLY_ROWS);
+  // `held_rows`: the rows of an existing database's import held at most before they are matched.
+  explicit FactorDatabase(const std::filesystem::path& path, std::size_t held_rows = IndexOrderRows::MAX_ROWS);
   ~FactorDatabase();
   FactorDatabase(const FactorDatabase&) = delete;
   FactorDatabase& operator=(const FactorDatabase&) = delete;
@@ -117,10 +110,6 @@ class FactorDatabase {
   void written();
   // The rows held, if any, matched and stored (on the writer's thread, or after a drain).
   void match_held();
-  // Stores the held rows of the pairs the database holds no row of (on the writer's thread).
-  void store_new_pairs();
-  // Whether the database held rows of the row's (factor, date) before the import.
-  bool holds_pair(const FactorRow& row);
   // Matches the held rows of one (factor, date) against its stored rows and stores them.
   void match_pair(std::span<const FactorRow> rows);
   // Stores a row of a key new to this import in place of the key's stored rows (`stored`: nullptr when the
@@ -158,7 +147,6 @@ class FactorDatabase {
   StoredPair pair_;                      // the stored rows of the pair being matched
   std::vector<FactorRow> inserts_;       // the new rows of the pair being matched
   Settled settled_;                      // the rows matched so far
-  std::size_t early_rows_, early_at_;      // store_new_pairs() comes at early_at_ rows held
   // The membership intervals by "<factor>\0<id>\0<start>": the row, its end and whether this import wrote it.
   struct IntervalRow {
     std::int64_t rowid;

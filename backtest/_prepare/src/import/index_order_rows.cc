@@ -87,41 +87,37 @@ bool IndexOrderRows::hold(const FactorRow& row) {
   return true;
 }
 
-void IndexOrderRows::release(const std::function<bool(std::span<const FactorRow>)>& pair) {
+void IndexOrderRows::release(const std::function<void(std::span<const FactorRow>)>& pair) {
   // The factors by text, and each number's rank among them.
   std::vector<std::uint32_t> by_text(factors_.names.size()), rank(factors_.names.size());
   std::iota(by_text.begin(), by_text.end(), 0u);
   std::sort(by_text.begin(), by_text.end(),
             [&](std::uint32_t a, std::uint32_t b) { return factors_.names[a] < factors_.names[b]; });
   for (std::uint32_t position = 0; position < by_text.size(); ++position) rank[by_text[position]] = position;
-  auto with_factor = [](std::uint64_t order, std::uint64_t factor) {
-    return factor << (ID_BITS + DATE_BITS) | (order & BELOW_FACTOR);
-  };
-  for (Row& row : rows_) row.order = with_factor(row.order, rank[row.order >> (ID_BITS + DATE_BITS)]);
+  for (Row& row : rows_) {
+    const std::uint64_t factor_rank = rank[row.order >> (ID_BITS + DATE_BITS)];
+    row.order = factor_rank << (ID_BITS + DATE_BITS) | (row.order & BELOW_FACTOR);
+  }
   std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.order < b.order; });
 
-  auto kept = rows_.begin();
   for (auto first = rows_.begin(); first != rows_.end();) {
     const std::uint64_t factor_and_date = first->order >> ID_BITS;
     const auto last = std::find_if(first, rows_.end(), [&](const Row& row) { return row.order >> ID_BITS != factor_and_date; });
-    const std::uint32_t factor = by_text[factor_and_date >> DATE_BITS];
+    const std::string_view factor = factors_.names[by_text[factor_and_date >> DATE_BITS]];
     char date[10];
     date_text(factor_and_date & ((std::uint64_t{1} << DATE_BITS) - 1), date);
     for (auto row = first; row != last; ++row) {
       FactorRow& out = piece_.emplace_back();
-      out.factor = factors_.names[factor];
+      out.factor = factor;
       out.id = ids_.names[row->order & (MAX_IDS - 1)];
       std::copy(date, date + sizeof date, out.date);
       out.value = row->value;
     }
-    if (!pair(piece_)) {  // held on, numbered again by the factor's number
-      for (auto row = first; row != last; ++row) *kept++ = {with_factor(row->order, factor), row->value};
-    }
+    pair(piece_);
     piece_.clear();
     first = last;
   }
-  rows_.erase(kept, rows_.end());
-  if (!rows_.empty()) return;
+  rows_.clear();
   factors_.clear();
   ids_.clear();
 }

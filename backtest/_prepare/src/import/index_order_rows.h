@@ -33,18 +33,17 @@ class IndexOrderRows {
 
   explicit IndexOrderRows(std::size_t max_rows = MAX_ROWS) : max_rows_(max_rows) {}
 
-  // Holds a row (its rowid is not kept). Its names must stay where they are until it is released. False,
+  // Holds a row (its rowid is not kept). Its names must stay where they are until release() returns. False,
   // and nothing held, when the row cannot join the rows held: the numbers of factors or instruments ran out,
   // or its date is not "YYYY-MM-DD". The caller then releases the rows and holds it again; a row an empty
   // object refuses (its date) is the caller's to store as it comes.
   bool hold(const FactorRow& row);
   bool full() const { return rows_.size() >= max_rows_; }
   bool empty() const { return rows_.empty(); }
-  std::size_t size() const { return rows_.size(); }
 
   // Hands the rows held to `pair` in index order, the rows of one (factor, date) at a time (rowids 0), and
-  // forgets the rows it takes (it answers true); the rows of a pair it does not take stay held.
-  void release(const std::function<bool(std::span<const FactorRow>)>& pair);
+  // forgets them.
+  void release(const std::function<void(std::span<const FactorRow>)>& pair);
 
  private:
   // The factor's number in the top bits, the date below it, then the instrument's number. release() puts
