@@ -27,6 +27,12 @@ std::vector<std::string> problems(const ImportReport& report) {
   return out;
 }
 
+// A database's factor rows, each as "factor|instrument|date|value", in that order.
+std::vector<std::string> factor_rows(const fs::path& database) {
+  return query_texts(database, "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) "
+                               "FROM factor_values ORDER BY 1");
+}
+
 constexpr const char* MEMBERS = "order_book_id,index,start,end\n";
 
 // Intervals of a key the database holds: the same end changes nothing and records nothing, another end is
@@ -110,9 +116,7 @@ TEST(ExistingDatabaseImport, InterleavedPairsReplaceTheirOwnRows) {
   EXPECT_EQ(report.replaced_rows, 420u);
   EXPECT_EQ(report.new_rows, 0u);
   ASSERT_TRUE(import_files(dir / "expected.db", {dir / "expected.csv"}, {}).written);
-  const std::string sql =
-      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
-  EXPECT_EQ(query_texts(dir / "f.db", sql), query_texts(dir / "expected.db", sql));
+  EXPECT_EQ(factor_rows(dir / "f.db"), factor_rows(dir / "expected.db"));
 }
 
 // A bars file of new days, instrument after instrument, into a database that holds earlier days: the rows are
@@ -156,9 +160,7 @@ TEST(ExistingDatabaseImport, BarsOfNewDaysEqualOneImportIntoANewDatabase) {
   ASSERT_TRUE(import_files(dir / "expected.db", {dir / "first.csv"}, {}).written);
   options.skip_bad = false;
   ASSERT_TRUE(import_files(dir / "expected.db", {dir / "expected.csv"}, options).written);
-  const std::string values =
-      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
-  EXPECT_EQ(query_texts(dir / "f.db", values), query_texts(dir / "expected.db", values));
+  EXPECT_EQ(factor_rows(dir / "f.db"), factor_rows(dir / "expected.db"));
   const std::string order =
       "SELECT factor || '|' || date || '|' || group_concat(order_book_id) FROM (SELECT * FROM factor_values "
       "ORDER BY factor, date, rowid) GROUP BY factor, date ORDER BY factor, date";
@@ -214,9 +216,7 @@ TEST(ExistingDatabaseImport, ABarsFileAgainReplacesEveryRowAsIntoANewDatabase) {
 
   write_file(dir / "alone.csv", again);
   ASSERT_TRUE(import_files(dir / "alone.db", {dir / "alone.csv"}, options).written);
-  const std::string values =
-      "SELECT factor || '|' || order_book_id || '|' || date || '|' || quote(value) FROM factor_values ORDER BY 1";
-  EXPECT_EQ(query_texts(dir / "f.db", values), query_texts(dir / "alone.db", values));
+  EXPECT_EQ(factor_rows(dir / "f.db"), factor_rows(dir / "alone.db"));
   EXPECT_EQ(query_texts(dir / "f.db", "SELECT count(*) || '' FROM sqlite_master WHERE name = 'factor_values_import_key'"),
             std::vector<std::string>{"0"});
 }
